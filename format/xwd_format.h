@@ -1,0 +1,122 @@
+// XWD file layouts of both versions, written down once. Every number in a
+// header or colormap is stored most significant byte first; the structures
+// hold them in host order after a swap.
+#pragma once
+
+#include "host/xwdhost.h"
+
+constexpr uint32_t XWD_VERSION_11 = 7;  // X11 layout
+constexpr uint32_t XWD_VERSION_10 = 6;  // X10 layout
+constexpr uint32_t XWD_HEADER_SIZE_11 = 100;
+constexpr uint32_t XWD_HEADER_SIZE_10 = 40;
+constexpr uint32_t XWD_COLOR_SIZE_11 = 12;
+constexpr uint32_t XWD_COLOR_SIZE_10 = 8;
+
+// pixmap_format, version 7
+constexpr uint32_t XWD_XY_BITMAP = 0;
+constexpr uint32_t XWD_XY_PIXMAP = 1;
+constexpr uint32_t XWD_Z_PIXMAP = 2;
+// pixmap_format, version 6
+constexpr uint32_t XWD10_XY_FORMAT = 0;
+constexpr uint32_t XWD10_Z_FORMAT = 1;
+
+// byte_order and bitmap_bit_order
+constexpr uint32_t XWD_LSB_FIRST = 0;
+constexpr uint32_t XWD_MSB_FIRST = 1;
+
+// visual_class (version 7) and display_type (version 6)
+constexpr uint32_t XWD_STATIC_GRAY = 0;
+constexpr uint32_t XWD_GRAY_SCALE = 1;
+constexpr uint32_t XWD_STATIC_COLOR = 2;
+constexpr uint32_t XWD_PSEUDO_COLOR = 3;
+constexpr uint32_t XWD_TRUE_COLOR = 4;
+constexpr uint32_t XWD_DIRECT_COLOR = 5;
+
+// XWDColor.flags
+constexpr uint8_t XWD_DO_RED = 1;
+constexpr uint8_t XWD_DO_GREEN = 2;
+constexpr uint8_t XWD_DO_BLUE = 4;
+
+// Every field falls on its natural alignment, so no packing is needed.
+
+// Version 7 header: 100 bytes, 25 unsigned 32-bit fields. The window name,
+// when there is one, follows up to header_size.
+struct XWDFileHeader {
+  uint32_t header_size;       //  0  header length, window name included
+  uint32_t file_version;      //  4  7
+  uint32_t pixmap_format;     //  8  XYBitmap, XYPixmap or ZPixmap
+  uint32_t pixmap_depth;      // 12  bits in a pixel value
+  uint32_t pixmap_width;      // 16  pixels per row
+  uint32_t pixmap_height;     // 20  rows
+  uint32_t xoffset;           // 24  pixels to skip at the start of a row
+  uint32_t byte_order;        // 28  LSBFirst or MSBFirst
+  uint32_t bitmap_unit;       // 32  scan-line unit: 8, 16 or 32 bits
+  uint32_t bitmap_bit_order;  // 36  LSBFirst or MSBFirst
+  uint32_t bitmap_pad;        // 40  rows padded to 8, 16 or 32 bits
+  uint32_t bits_per_pixel;    // 44  bits a pixel occupies in Z rows
+  uint32_t bytes_per_line;    // 48  bytes in one row (one plane row for XY)
+  uint32_t visual_class;      // 52  StaticGray .. DirectColor
+  uint32_t red_mask;          // 56
+  uint32_t green_mask;        // 60
+  uint32_t blue_mask;         // 64
+  uint32_t bits_per_rgb;      // 68  bits per colour component
+  uint32_t colormap_entries;  // 72  entries in the window's colormap
+  uint32_t ncolors;           // 76  XWDColor entries in the file
+  uint32_t window_width;      // 80
+  uint32_t window_height;     // 84
+  uint32_t window_x;          // 88
+  uint32_t window_y;          // 92
+  uint32_t window_bdrwidth;   // 96
+};
+
+// Version 6 header: 40 bytes, seven 32-bit fields then six 16-bit fields.
+struct X10Header {
+  uint32_t header_size;      //  0
+  uint32_t file_version;     //  4  6
+  uint32_t display_type;     //  8  read like visual_class
+  int32_t display_planes;    // 12  bits per pixel, number of XY planes
+  uint32_t pixmap_format;    // 16  XY format or Z format
+  int32_t pixmap_width;      // 20
+  int32_t pixmap_height;     // 24
+  uint16_t window_width;     // 28
+  uint16_t window_height;    // 30
+  uint16_t window_x;         // 32
+  uint16_t window_y;         // 34
+  uint16_t window_bdrwidth;  // 36
+  int16_t window_ncolors;    // 38  X10Color entries in the file
+};
+
+// Version 7 colour entry: 12 bytes.
+struct XWDColor {
+  uint32_t pixel;  // 0  the pixel value described (not used on load)
+  uint16_t red;    // 4  0 to 65535
+  uint16_t green;  // 6
+  uint16_t blue;   // 8
+  uint8_t flags;   // 10 XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE
+  uint8_t pad;     // 11
+};
+
+// Version 6 colour entry: 8 bytes.
+struct X10Color {
+  uint16_t pixel;  // 0
+  uint16_t red;    // 2
+  uint16_t green;  // 4
+  uint16_t blue;   // 6
+};
+
+static_assert(sizeof(XWDFileHeader) == XWD_HEADER_SIZE_11);
+static_assert(sizeof(X10Header) == XWD_HEADER_SIZE_10);
+static_assert(sizeof(XWDColor) == XWD_COLOR_SIZE_11);
+static_assert(sizeof(X10Color) == XWD_COLOR_SIZE_10);
+
+// In-place conversions between file and host byte order, each its own
+// inverse. SUCCESS, or ERROR_NO_MEMORY with the structure unchanged.
+int32_t xwdSwapHeader11(XWDFileHeader* header);
+int32_t xwdSwapHeader10(X10Header* header);
+int32_t xwdSwapColor11(XWDColor* color);
+int32_t xwdSwapColor10(X10Color* color);
+
+// Reads the header of headerSize bytes (100 or 40) from offset 0, converts
+// it and checks it can be loaded. SUCCESS, ERROR_FILE_READ, ERROR_NO_MEMORY
+// or ERROR_FILE_FORMAT; neither closes the file nor frees the buffer.
+int32_t xwdReadHeader(void* header, uint32_t headerSize, CoreFile file);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs every package the build and the test suites need (Debian 12).
+set -euo pipefail
+packages=(
+  cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config
+  g++-multilib                 # the 32-bit build
+  clang-14 libclang-rt-14-dev  # libFuzzer and sanitizer runtimes
+  libbenchmark-dev
+  python3
+)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root, or install: ${packages[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${packages[@]}"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: unit and end-to-end tests, the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit build.
+# A suite whose tools are missing fails; nothing is skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=(cmake g++ clang++-14)
+missing=0
+for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done
+[ -e /usr/include/png.h ] && [ -e /usr/include/gtest/gtest.h ] || missing=1
+[ -d /usr/lib/gcc/x86_64-linux-gnu/12/32 ] || missing=1
+if [ "$missing" -eq 1 ]; then
+  echo "run-all: installing missing build and test packages" >&2
+  bash tests/install-deps.sh
+fi
+
+suites=(dev asan m32)
+for suite in "${suites[@]}"; do
+  echo "=== suite: $suite"
+  cmake --workflow --preset "$suite"
+done
+echo "=== every suite passed: ${suites[*]}"
