@@ -9,3 +9,23 @@ int32_t xwdSave11(SaveRequest* request, int32_t rowLength, PaletteRecord* palett
                   BitmapRecord* converted, uint8_t* rowBuffer);
 int32_t xwdSave10(SaveRequest* request, int32_t rowLength, PaletteRecord* palette,
                   BitmapRecord* converted, uint8_t* rowBuffer);
+
+// Fetches every row of the converted bitmap through the GetRowCallback and
+// appends it unchanged from dataOffset, last row first when the request's
+// bitmap is bottom-up. SUCCESS, ERROR_FILE_WRITE, or the callback's own
+// value when it is not 1. The file stays open; it is the caller's.
+int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, PaletteRecord* palette,
+                     BitmapRecord* converted, uint32_t dataOffset, uint8_t* rowBuffer);
+
+// Build the header for the requested depth and write it at offset 0.
+// SUCCESS, ERROR_BITS_PER_PIXEL (nothing written), ERROR_NO_MEMORY or
+// ERROR_FILE_WRITE.
+int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* converted, CoreFile file);
+int32_t xwdWriteHeader10(const SaveRequest* request, const BitmapRecord* converted, CoreFile file);
+
+// Write the colormap behind the header from the host's colour table, in
+// one write. SUCCESS, ERROR_NO_MEMORY or ERROR_FILE_WRITE (and
+// ERROR_BITS_PER_PIXEL for a depth the header writer would have refused).
+// Version 7 writes nothing above 8 bits; version 6 writes 256 entries there.
+int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const PaletteRecord* palette);
+int32_t xwdWriteColors10(const SaveRequest* request, CoreFile file, const PaletteRecord* palette);

@@ -1,0 +1,80 @@
+// The save driver: has the host convert its bitmap to a depth the chosen
+// version can hold, runs that version's writer and gives the copy back.
+#include "host/imgcore.h"
+#include "host/xwdfilter.h"
+#include "writer/xwd_writer.h"
+
+namespace {
+
+// Host bitmap depths a save starts from.
+bool xwdSavableDepth(uint32_t bitsPerPixel) {
+  return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
+         bitsPerPixel == 24 || bitsPerPixel == 32;
+}
+
+}  // namespace
+
+// ERROR_BITS_PER_PIXEL for a host bitmap of another depth (nothing done),
+// ERROR_FILE_FORMAT for an unknown format (no callback, no file), else
+// SUCCESS or a value below 1 from the ConvertCallback or the writer.
+extern "C" XWD_EXPORT int32_t XWD_CALL fltSave(SaveRequest* request) {
+  BitmapRecord* bitmap = request->bitmap;
+  if (!xwdSavableDepth(bitmap->bitsPerPixel)) {
+    return ERROR_BITS_PER_PIXEL;
+  }
+  uint32_t flagsCopy = request->flags;
+  request->flags |= SAVE_FLAG_BY_FILTER;
+
+  bool version11 = false;
+  if (request->format == FORMAT_XWD11) {
+    version11 = true;
+  } else if (request->format != FORMAT_XWD10) {
+    return ERROR_FILE_FORMAT;
+  }
+  // Deeper requests go to the version's widest pixel: 32 bits of direct
+  // colour in version 7, 8 bits of colormap in version 6.
+  int32_t targetDepth = request->bitsPerPixel;
+  if (targetDepth > 8) {
+    targetDepth = version11 ? 32 : 8;
+  }
+
+  // The host fills these slots and owns what they point to.
+  BitmapRecord* converted = nullptr;
+  uint8_t* rowBuffer = nullptr;
+  PaletteRecord* palette = nullptr;
+  int32_t result = request->convertCallback(bitmap, &converted, targetDepth, &flagsCopy, &rowBuffer,
+                                            1, request->hostArgA, request->hostArgB, &palette);
+  if (result >= 1) {
+    int32_t rowLength = static_cast<int32_t>(converted->bytesPerLine);
+    result = version11 ? xwdSave11(request, rowLength, palette, converted, rowBuffer)
+                       : xwdSave10(request, rowLength, palette, converted, rowBuffer);
+  }
+  // Whatever either returned, the host gets its conversion back.
+  request->releaseCallback(bitmap, &converted, &flagsCopy, &rowBuffer, &palette);
+  return result < 1 ? result : SUCCESS;
+}
+
+int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, PaletteRecord* palette,
+                     BitmapRecord* converted, uint32_t dataOffset, uint8_t* rowBuffer) {
+  request->flags |= SAVE_FLAG_BY_FILTER;
+  coreSeekFile(file, dataOffset, 0);
+  // The host's own bitmap gives the row count and order; its conversion
+  // keeps the height.
+  uint32_t height = request->bitmap->height;
+  bool bottomUp = request->bitmap->orientation == ORIENTATION_BOTTOM_UP;
+  for (uint32_t n = 0; n < height; ++n) {
+    uint32_t rowIndex = bottomUp ? height - 1 - n : n;
+    int32_t fetched =
+        request->getRowCallback(request->bitmap, converted, rowBuffer, rowIndex, 1, request->flags,
+                                request->hostArgA, request->hostArgB, palette);
+    if (fetched != 1) {
+      return fetched;
+    }
+    // A negative length is a row that cannot be stored.
+    if (rowLength < 0 || coreWriteFile(file, rowBuffer, static_cast<uint32_t>(rowLength)) <
+                             static_cast<uint32_t>(rowLength)) {
+      return ERROR_FILE_WRITE;
+    }
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,116 @@
+// Version-6 (X10) writer: a 40-byte header with no window name, a colormap
+// at every depth, then the host's rows in Z format.
+#include "host/imgcore.h"
+#include "writer/xwd_writer.h"
+
+namespace {
+
+// What a requested depth becomes in a version-6 file.
+struct XwdDepth10 {
+  int32_t requested;
+  uint32_t displayType;
+  int32_t displayPlanes;
+  uint32_t ncolors;  // colour entries written
+};
+
+// Version 6 holds at most 8 bits a pixel; the host converts deeper
+// bitmaps to 8 bits with a colour table.
+constexpr XwdDepth10 XWD_DEPTHS_10[] = {
+    {1, XWD_GRAY_SCALE, 1, 2},      {4, XWD_PSEUDO_COLOR, 4, 16},   {8, XWD_PSEUDO_COLOR, 8, 256},
+    {16, XWD_PSEUDO_COLOR, 8, 256}, {24, XWD_PSEUDO_COLOR, 8, 256}, {32, XWD_PSEUDO_COLOR, 8, 256},
+};
+
+// The row for the requested depth, or null when the depth is not written.
+const XwdDepth10* xwdFindDepth10(int32_t requested) {
+  for (const XwdDepth10& depth : XWD_DEPTHS_10) {
+    if (depth.requested == requested) {
+      return &depth;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t xwdSave10(SaveRequest* request, int32_t rowLength, PaletteRecord* palette,
+                  BitmapRecord* converted, uint8_t* rowBuffer) {
+  CoreFile file = coreOpenFile(request->fileName, CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
+  if (file == CORE_FILE_INVALID) {
+    return ERROR_FILE_CREATE;
+  }
+  coreSeekFile(file, 0, 0);
+  int32_t result = xwdWriteHeader10(request, converted, file);
+  if (result >= 1) {
+    result = xwdWriteColors10(request, file, palette);
+  }
+  if (result >= 1) {
+    // The header writer accepted the depth, so it is in the table.
+    uint32_t ncolors = xwdFindDepth10(request->bitsPerPixel)->ncolors;
+    result = xwdWriteRows(request, rowLength, file, palette, converted,
+                          XWD_HEADER_SIZE_10 + XWD_COLOR_SIZE_10 * ncolors, rowBuffer);
+  }
+  coreCloseFile(file);
+  return result < 1 ? result : SUCCESS;
+}
+
+int32_t xwdWriteHeader10(const SaveRequest* request, const BitmapRecord* converted, CoreFile file) {
+  const XwdDepth10* depth = xwdFindDepth10(request->bitsPerPixel);
+  if (depth == nullptr) {
+    return ERROR_BITS_PER_PIXEL;
+  }
+  X10Header header = {};
+  header.header_size = XWD_HEADER_SIZE_10;
+  header.file_version = XWD_VERSION_10;
+  header.display_type = depth->displayType;
+  header.display_planes = depth->displayPlanes;
+  header.pixmap_format = XWD10_Z_FORMAT;
+  header.pixmap_width = static_cast<int32_t>(converted->width);
+  header.pixmap_height = static_cast<int32_t>(converted->height);
+  // The window fields are 16 bits wide and keep the low bits.
+  header.window_width = static_cast<uint16_t>(converted->width & 0xFFFFu);
+  header.window_height = static_cast<uint16_t>(converted->height & 0xFFFFu);
+  header.window_x = 0;
+  header.window_y = 0;
+  header.window_bdrwidth = 0;
+  header.window_ncolors = static_cast<int16_t>(depth->ncolors);
+
+  coreSeekFile(file, 0, 0);
+  int32_t result = xwdSwapHeader10(&header);
+  if (result < 1) {
+    return result;
+  }
+  if (coreWriteFile(file, &header, XWD_HEADER_SIZE_10) < XWD_HEADER_SIZE_10) {
+    return ERROR_FILE_WRITE;
+  }
+  return SUCCESS;
+}
+
+int32_t xwdWriteColors10(const SaveRequest* request, CoreFile file, const PaletteRecord* palette) {
+  const XwdDepth10* depth = xwdFindDepth10(request->bitsPerPixel);
+  if (depth == nullptr) {
+    return ERROR_BITS_PER_PIXEL;
+  }
+  uint32_t count = depth->ncolors;
+  X10Color colors[256];
+  for (uint32_t i = 0; i < count; ++i) {
+    const RGBQuad& entry = palette->entries[i];
+    // Peers expect pixel to count from 1; intensities carry the 8-bit value
+    // in their high byte.
+    colors[i].pixel = static_cast<uint16_t>(i + 1);
+    colors[i].red = static_cast<uint16_t>(entry.red << 8);
+    colors[i].green = static_cast<uint16_t>(entry.green << 8);
+    colors[i].blue = static_cast<uint16_t>(entry.blue << 8);
+  }
+  coreSeekFile(file, XWD_HEADER_SIZE_10, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t result = xwdSwapColor10(&colors[i]);
+    if (result < 1) {
+      return result;
+    }
+  }
+  uint32_t bytes = XWD_COLOR_SIZE_10 * count;
+  if (coreWriteFile(file, colors, bytes) < bytes) {
+    return ERROR_FILE_WRITE;
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,140 @@
+// Version-7 (X11) writer: a 100-byte header with no window name, a colormap
+// at 8 bits or less, then the host's rows in Z layout.
+#include "host/imgcore.h"
+#include "writer/xwd_writer.h"
+
+namespace {
+
+// What a requested depth becomes in a version-7 file.
+struct XwdDepth11 {
+  int32_t requested;
+  uint32_t pixmapDepth;  // also bits_per_pixel
+  uint32_t visualClass;
+  uint32_t ncolors;  // colour entries written
+};
+
+constexpr XwdDepth11 XWD_DEPTHS_11[] = {
+    {1, 1, XWD_GRAY_SCALE, 2},     {4, 4, XWD_PSEUDO_COLOR, 16},  {8, 8, XWD_PSEUDO_COLOR, 256},
+    {16, 32, XWD_DIRECT_COLOR, 0}, {24, 32, XWD_DIRECT_COLOR, 0}, {32, 32, XWD_DIRECT_COLOR, 0},
+};
+
+// The row for the requested depth, or null when the depth is not written.
+const XwdDepth11* xwdFindDepth11(int32_t requested) {
+  for (const XwdDepth11& depth : XWD_DEPTHS_11) {
+    if (depth.requested == requested) {
+      return &depth;
+    }
+  }
+  return nullptr;
+}
+
+// Row padding that peers expect from the width alone: 0 -> 32, 1 -> 8,
+// 2 -> 16, 3 -> 8 for width mod 4.
+uint32_t xwdBitmapPad(uint32_t width) {
+  constexpr uint32_t PADS[4] = {32, 8, 16, 8};
+  return PADS[width % 4];
+}
+
+}  // namespace
+
+int32_t xwdSave11(SaveRequest* request, int32_t rowLength, PaletteRecord* palette,
+                  BitmapRecord* converted, uint8_t* rowBuffer) {
+  CoreFile file = coreOpenFile(request->fileName, CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
+  if (file == CORE_FILE_INVALID) {
+    return ERROR_FILE_CREATE;
+  }
+  coreSeekFile(file, 0, 0);
+  int32_t result = xwdWriteHeader11(request, converted, file);
+  if (result >= 1) {
+    result = xwdWriteColors11(request, file, palette);
+  }
+  if (result >= 1) {
+    // The header writer accepted the depth, so it is in the table.
+    uint32_t ncolors = xwdFindDepth11(request->bitsPerPixel)->ncolors;
+    result = xwdWriteRows(request, rowLength, file, palette, converted,
+                          XWD_HEADER_SIZE_11 + XWD_COLOR_SIZE_11 * ncolors, rowBuffer);
+  }
+  coreCloseFile(file);
+  return result < 1 ? result : SUCCESS;
+}
+
+int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* converted, CoreFile file) {
+  const XwdDepth11* depth = xwdFindDepth11(request->bitsPerPixel);
+  if (depth == nullptr) {
+    return ERROR_BITS_PER_PIXEL;
+  }
+  bool direct = depth->pixmapDepth == 32;
+  XWDFileHeader header = {};
+  header.header_size = XWD_HEADER_SIZE_11;
+  header.file_version = XWD_VERSION_11;
+  header.pixmap_format = XWD_Z_PIXMAP;
+  header.pixmap_depth = depth->pixmapDepth;
+  header.pixmap_width = converted->width;
+  header.pixmap_height = converted->height;
+  header.xoffset = 0;
+  header.byte_order = XWD_LSB_FIRST;
+  header.bitmap_unit = 8;
+  header.bitmap_bit_order = XWD_MSB_FIRST;
+  header.bitmap_pad = xwdBitmapPad(converted->width);
+  header.bits_per_pixel = depth->pixmapDepth;
+  // At 32 bits the host's rows are taken to be exactly 4 bytes a pixel.
+  header.bytes_per_line = direct ? 4 * converted->width : converted->bytesPerLine;
+  header.visual_class = depth->visualClass;
+  header.red_mask = direct ? 0xFF0000u : 0;
+  header.green_mask = direct ? 0xFF00u : 0;
+  header.blue_mask = direct ? 0xFFu : 0;
+  header.bits_per_rgb = direct ? 8 : 0;
+  // The colormap this file describes is the one it carries.
+  header.colormap_entries = depth->ncolors;
+  header.ncolors = depth->ncolors;
+  header.window_width = converted->width;
+  header.window_height = converted->height;
+  header.window_x = 0;
+  header.window_y = 0;
+  header.window_bdrwidth = 0;
+
+  coreSeekFile(file, 0, 0);
+  int32_t result = xwdSwapHeader11(&header);
+  if (result < 1) {
+    return result;
+  }
+  if (coreWriteFile(file, &header, XWD_HEADER_SIZE_11) < XWD_HEADER_SIZE_11) {
+    return ERROR_FILE_WRITE;
+  }
+  return SUCCESS;
+}
+
+int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const PaletteRecord* palette) {
+  if (request->bitsPerPixel > 8) {
+    return SUCCESS;
+  }
+  const XwdDepth11* depth = xwdFindDepth11(request->bitsPerPixel);
+  if (depth == nullptr) {
+    return ERROR_BITS_PER_PIXEL;
+  }
+  uint32_t count = depth->ncolors;
+  XWDColor colors[256];
+  for (uint32_t i = 0; i < count; ++i) {
+    const RGBQuad& entry = palette->entries[i];
+    // Peers expect pixel to count from 1; intensities carry the 8-bit value
+    // in their high byte.
+    colors[i].pixel = i + 1;
+    colors[i].red = static_cast<uint16_t>(entry.red << 8);
+    colors[i].green = static_cast<uint16_t>(entry.green << 8);
+    colors[i].blue = static_cast<uint16_t>(entry.blue << 8);
+    colors[i].flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
+    colors[i].pad = 0;
+  }
+  coreSeekFile(file, XWD_HEADER_SIZE_11, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t result = xwdSwapColor11(&colors[i]);
+    if (result < 1) {
+      return result;
+    }
+  }
+  uint32_t bytes = XWD_COLOR_SIZE_11 * count;
+  if (coreWriteFile(file, colors, bytes) < bytes) {
+    return ERROR_FILE_WRITE;
+  }
+  return SUCCESS;
+}
