@@ -100,6 +100,15 @@ TEST_P(LoadFailures, ResultAndRelease) {
   EXPECT_EQ(cd::calls()[0].permission, 0x100u);
 }
 
+// A version-6 file whose header_size of 100 leaves a 60-byte window name.
+Bytes file10WithName() {
+  X10Header h = header10(10, 3);
+  h.header_size = 100;
+  Bytes bytes = file10(h);
+  bytes.insert(bytes.begin() + 40, 60, 'n');
+  return bytes;
+}
+
 Bytes cut(Bytes bytes, size_t size) {
   bytes.resize(size);
   return bytes;
@@ -127,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"callbackStopsFirstRow", file11(), nullptr, 0, 0, 1, true},
         LoadCase{"loads", file11(), nullptr, -1, SUCCESS, 3, true},
         LoadCase{"loadsVersion6", file10(), nullptr, -1, SUCCESS, 3, true},
-        LoadCase{"header100Version6IsVersion6", withFirstWords(100, 6, file10()), nullptr, -1,
-                 SUCCESS, 3, true}),
+        LoadCase{"header100Version6IsVersion6", file10WithName(), nullptr, -1, SUCCESS, 3, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Filter, NullFileNameCallsNoService) {

@@ -1,0 +1,145 @@
+#include <string.h>
+
+#include "format/xwd_size.h"
+#include "host/imgcore.h"
+#include "reader/xwd_reader.h"
+
+namespace {
+
+uint32_t xwdRowFlags(uint32_t row, uint32_t height) {
+  uint32_t flags = ROW_FLAGS_ALWAYS;
+  if (row == 0) flags |= ROW_FLAG_FIRST;
+  if (row == height - 1) flags |= ROW_FLAG_LAST;
+  return flags;
+}
+
+constexpr int32_t XWD10_PLANES_MAX = 8;
+constexpr int32_t XWD10_COLORS_MAX = 256;
+
+}  // namespace
+
+int32_t xwdReadRows10(const X10Header* header, uint32_t rowLength, CoreFile file,
+                      LoadRequest* request, uint8_t* row) {
+  const uint32_t height = static_cast<uint32_t>(header->pixmap_height);
+  for (uint32_t j = 0; j < height; ++j) {
+    if (coreReadFile(file, row, rowLength) < rowLength) return ERROR_FILE_READ;
+    const int32_t delivered =
+        request->rowCallback(request->userData, request->bitmap, row, xwdRowFlags(j, height), j, 1,
+                             request->callbackInfo);
+    if (delivered != 1) return delivered;
+  }
+  return SUCCESS;
+}
+
+int32_t xwdReadPlanes10(const X10Header* header, uint32_t dataStart, uint32_t rowLength,
+                        uint32_t planeLength, CoreFile file, LoadRequest* request) {
+  // xwdLoad10 has bounded the planes to 1..8 and every plane offset to 32 bits.
+  const uint32_t depth = static_cast<uint32_t>(header->display_planes);
+  const uint32_t height = static_cast<uint32_t>(header->pixmap_height);
+  const uint32_t mergedLength = rowLength > planeLength ? rowLength : planeLength;
+  int32_t result = SUCCESS;
+  uint8_t** planes = nullptr;
+  uint8_t* merged = static_cast<uint8_t*>(coreAlloc(mergedLength));
+  if (merged == nullptr) {
+    result = ERROR_NO_MEMORY;
+  } else {
+    memset(merged, 0, mergedLength);
+    planes = static_cast<uint8_t**>(coreAlloc(static_cast<uint32_t>(depth * sizeof(uint8_t*))));
+    if (planes == nullptr) result = ERROR_NO_MEMORY;
+  }
+  if (result == SUCCESS) {
+    for (uint32_t k = 0; k < depth; ++k) planes[k] = nullptr;
+    for (uint32_t k = 0; k < depth && result == SUCCESS; ++k) {
+      planes[k] = static_cast<uint8_t*>(coreAlloc(planeLength));
+      if (planes[k] == nullptr) {
+        result = ERROR_NO_MEMORY;
+      } else {
+        memset(planes[k], 0, planeLength);
+      }
+    }
+  }
+
+  for (uint32_t j = 0; j < height && result == SUCCESS; ++j) {
+    // The plane stored first gives the least significant bit.
+    for (uint32_t k = 0; k < depth && result == SUCCESS; ++k) {
+      const uint64_t offset = dataStart + (uint64_t{k} * height + j) * uint64_t{planeLength};
+      coreSeekFile(file, static_cast<uint32_t>(offset), 0);
+      if (coreReadFile(file, planes[k], planeLength) < planeLength) result = ERROR_FILE_READ;
+    }
+    if (result == SUCCESS) {
+      result = xwdMergePlanes(depth, merged, static_cast<int32_t>(mergedLength), planes,
+                              static_cast<int32_t>(planeLength), 1);
+    }
+    if (result == SUCCESS) {
+      const int32_t delivered =
+          request->rowCallback(request->userData, request->bitmap, merged, xwdRowFlags(j, height),
+                               j, 1, request->callbackInfo);
+      if (delivered != 1) result = delivered;
+    }
+  }
+
+  if (planes != nullptr) {
+    for (uint32_t k = 0; k < depth; ++k) {
+      if (planes[k] != nullptr) coreFree(planes[k]);
+    }
+    coreFree(planes);
+  }
+  if (merged != nullptr) coreFree(merged);
+  return result;
+}
+
+int32_t xwdLoad10(const X10Header* header, CoreFile file, LoadRequest* request) {
+  const int32_t planes = header->display_planes;
+  const int32_t colors = header->window_ncolors;
+  // Fewer than 1 plane or a negative colour count describe no image.
+  if (planes < 1 || planes > XWD10_PLANES_MAX || colors < 0 || colors > XWD10_COLORS_MAX ||
+      header->pixmap_width < 1 || header->pixmap_height < 1 ||
+      (header->pixmap_format != XWD10_XY_FORMAT && header->pixmap_format != XWD10_Z_FORMAT)) {
+    return ERROR_FILE_FORMAT;
+  }
+  const uint32_t width = static_cast<uint32_t>(header->pixmap_width);
+  const uint32_t height = static_cast<uint32_t>(header->pixmap_height);
+  const uint64_t dataStart = uint64_t{header->header_size} + uint64_t{8} * uint32_t(colors);
+  const uint64_t rowLength = xwdPaddedRow(width, static_cast<uint32_t>(planes));
+  const uint64_t planeLength = xwdPaddedRow(width, 1);
+  if (!xwdFits32(dataStart) || rowLength > 0x7FFFFFFFu) return ERROR_FILE_FORMAT;
+  if (header->pixmap_format == XWD10_XY_FORMAT) {
+    const uint64_t last = uint64_t{static_cast<uint32_t>(planes)} * height - 1;
+    if (last > (XWD_SIZE_LIMIT - dataStart) / planeLength) return ERROR_FILE_FORMAT;
+  }
+
+  X10Color* colormap = nullptr;
+  uint8_t* row = nullptr;
+  int32_t result = SUCCESS;
+  if (colors != 0) {
+    colormap = static_cast<X10Color*>(coreAlloc(static_cast<uint32_t>(colors) * XWD_COLOR_SIZE_10));
+    if (colormap == nullptr) {
+      result = ERROR_NO_MEMORY;
+    } else {
+      result = xwdReadColors(colormap, header, file, XWD_COLOR_SIZE_10, colors);
+    }
+  }
+  CorePalette palette = CORE_PALETTE_NONE;
+  int32_t count = 0;
+  if (result == SUCCESS) result = xwdPalette10(header, colormap, &palette, &count);
+  if (result == SUCCESS) {
+    // Attached before any row, so it stays whatever happens next.
+    coreSetBitmapPalette(request->bitmap, palette, count);
+    coreSeekFile(file, static_cast<uint32_t>(dataStart), 0);
+    if (header->pixmap_format == XWD10_Z_FORMAT) {
+      row = static_cast<uint8_t*>(coreAlloc(static_cast<uint32_t>(rowLength)));
+      if (row == nullptr) {
+        result = ERROR_NO_MEMORY;
+      } else {
+        result = xwdReadRows10(header, static_cast<uint32_t>(rowLength), file, request, row);
+      }
+    } else {
+      result = xwdReadPlanes10(header, static_cast<uint32_t>(dataStart),
+                               static_cast<uint32_t>(rowLength), static_cast<uint32_t>(planeLength),
+                               file, request);
+    }
+  }
+  if (row != nullptr) coreFree(row);
+  if (colormap != nullptr) coreFree(colormap);
+  return result;
+}

@@ -1,0 +1,26 @@
+// Colormaps and palettes on load.
+#pragma once
+
+#include "format/xwd_format.h"
+
+// Seeks to the header's header_size and reads count colour entries of
+// entrySize bytes (12: XWDColor of an XWDFileHeader; 8: X10Color of an
+// X10Header) into colormap, each converted to host order. A count of 0 or
+// below reads nothing. SUCCESS, ERROR_FILE_READ (an entry cut short; those
+// before it stay converted), ERROR_NO_MEMORY, or ERROR_FILE_FORMAT for
+// another entry size.
+int32_t xwdReadColors(void* colormap, const void* header, CoreFile file, uint32_t entrySize,
+                      int32_t count);
+
+// The palette of a version-7 file and the count to announce with it (2, 16
+// or 256 by pixmap_depth, else 0). colormap holds the file's first ncolors
+// entries, or is null when none were read. SUCCESS, or ERROR_FILE_FORMAT
+// when a palette service gave none.
+int32_t xwdPalette11(const XWDFileHeader* header, const XWDColor* colormap, CorePalette* palette,
+                     int32_t* count);
+
+// The palette of a version-6 file; the count is window_ncolors. colormap
+// holds window_ncolors entries, or is null. SUCCESS, or ERROR_FILE_FORMAT
+// when no palette can be made.
+int32_t xwdPalette10(const X10Header* header, const X10Color* colormap, CorePalette* palette,
+                     int32_t* count);

@@ -1,0 +1,419 @@
+#include <string.h>
+
+#include "format/xwd_size.h"
+#include "reader/xwd_rows.h"
+
+namespace {
+
+constexpr XwdByteTable xwdMakeBitReverse() {
+  XwdByteTable table{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t r = 0;
+    for (uint32_t b = 0; b < 8; ++b) {
+      if ((v >> b) & 1u) r |= 0x80u >> b;
+    }
+    table.value[v] = static_cast<uint8_t>(r);
+  }
+  return table;
+}
+
+// Byte i (counted from the least significant) of entry v is bit 7 - i of v:
+// the eight pixels of a plane byte, leftmost first, one per byte.
+struct XwdSpreadTable {
+  uint64_t value[256];
+};
+
+constexpr XwdSpreadTable xwdMakeSpread() {
+  XwdSpreadTable table{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint64_t s = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      if ((v >> (7 - i)) & 1u) s |= uint64_t{1} << (8 * i);
+    }
+    table.value[v] = s;
+  }
+  return table;
+}
+
+constexpr XwdSpreadTable XWD_SPREAD = xwdMakeSpread();
+
+// Fetches the bits-wide value (bits 1 to 32) at bit position pos of a most
+// significant bit first stream; touches only the bytes the value spans.
+inline uint32_t xwdFetchBits(const uint8_t* source, uint64_t pos, uint32_t bits) {
+  const uint8_t* p = source + static_cast<size_t>(pos >> 3);
+  const uint32_t off = static_cast<uint32_t>(pos & 7u);
+  const uint32_t bytes = (off + bits + 7) / 8;
+  uint64_t window = 0;
+  for (uint32_t t = 0; t < bytes; ++t) window = (window << 8) | p[t];
+  window <<= 8 * (5 - bytes);
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  return static_cast<uint32_t>((window >> (40 - off - bits)) & mask);
+}
+
+// ORs the bits-wide value (bits 1 to 32) into a most significant bit first
+// stream at bit position pos; touches only the bytes the value spans.
+inline void xwdStoreBits(uint8_t* dest, uint64_t pos, uint32_t value, uint32_t bits) {
+  uint8_t* p = dest + static_cast<size_t>(pos >> 3);
+  const uint32_t off = static_cast<uint32_t>(pos & 7u);
+  const uint32_t bytes = (off + bits + 7) / 8;
+  const uint64_t window = uint64_t{value} << (40 - off - bits);
+  for (uint32_t t = 0; t < bytes; ++t) {
+    p[t] = static_cast<uint8_t>(p[t] | static_cast<uint8_t>(window >> (32 - 8 * t)));
+  }
+}
+
+inline void xwdReverseBytes(uint8_t* p, uint32_t n) {
+  for (uint32_t a = 0, b = n - 1; a < b; ++a, --b) {
+    const uint8_t t = p[a];
+    p[a] = p[b];
+    p[b] = t;
+  }
+}
+
+inline bool xwdIsBitmapData(const XWDFileHeader* header) {
+  return header->pixmap_format != XWD_Z_PIXMAP || header->bits_per_pixel == 1;
+}
+
+}  // namespace
+
+const XwdByteTable XWD_BIT_REVERSE = xwdMakeBitReverse();
+
+int32_t xwdConvertRow(uint8_t* row, uint32_t rowLength, const XWDFileHeader* header) {
+  const bool byteMsb = header->byte_order == XWD_MSB_FIRST;
+  if (xwdIsBitmapData(header)) {
+    const bool bitMsb = header->bitmap_bit_order != XWD_LSB_FIRST;
+    if (byteMsb != bitMsb && header->bitmap_unit != 8) {
+      uint32_t unit = 0;
+      if (header->bitmap_unit == 16) unit = 2;
+      if (header->bitmap_unit == 32) unit = 4;
+      if (unit == 0) return ERROR_FILE_FORMAT;
+      // A row that ends inside a unit (padding finer than the unit) has its
+      // last bytes reversed among themselves, as a shorter unit.
+      uint32_t i = 0;
+      if (unit == 4) {
+        for (; i + 4 <= rowLength; i += 4) {
+          uint8_t t = row[i];
+          row[i] = row[i + 3];
+          row[i + 3] = t;
+          t = row[i + 1];
+          row[i + 1] = row[i + 2];
+          row[i + 2] = t;
+        }
+      } else {
+        for (; i + 2 <= rowLength; i += 2) {
+          const uint8_t t = row[i];
+          row[i] = row[i + 1];
+          row[i + 1] = t;
+        }
+      }
+      if (i < rowLength) xwdReverseBytes(row + i, rowLength - i);
+    }
+    if (!bitMsb) {
+      for (uint32_t i = 0; i < rowLength; ++i) row[i] = XWD_BIT_REVERSE.value[row[i]];
+    }
+    return SUCCESS;
+  }
+  if (!byteMsb) return SUCCESS;
+  const uint32_t bits = header->bits_per_pixel;
+  if (bits == 16 || bits == 24 || bits == 32) {
+    const uint32_t size = bits / 8;
+    for (uint32_t i = 0; i + size <= rowLength; i += size) xwdReverseBytes(row + i, size);
+  }
+  return SUCCESS;
+}
+
+int32_t xwdMergePlanes(uint32_t planeCount, uint8_t* merged, int32_t mergedLength,
+                       const uint8_t* const* planes, int32_t planeLength, int32_t repetitions) {
+  if (merged == nullptr || planes == nullptr) return ERROR_NULL_PTR;
+  if (mergedLength > 0) memset(merged, 0, static_cast<uint32_t>(mergedLength));
+  const uint32_t n = planeCount & 0xFFu;
+  // Every pass ORs the same bits into the same places, so one pass gives
+  // the result of any number of them.
+  if (repetitions < 1 || mergedLength <= 0 || planeLength <= 0 || n == 0) return SUCCESS;
+  const uint32_t outLength = static_cast<uint32_t>(mergedLength);
+  const uint32_t inLength = static_cast<uint32_t>(planeLength);
+
+  if (n == 1) {
+    memcpy(merged, planes[0], outLength < inLength ? outLength : inLength);
+    return SUCCESS;
+  }
+
+  // Whole plane bytes first: each gives eight pixels of n bits.
+  const uint64_t outBits = uint64_t{outLength} * 8;
+  uint64_t pos = 0;
+  uint32_t s = 0;
+  if (n == 8) {
+    for (; s < inLength && pos + 64 <= outBits; ++s, pos += 64) {
+      uint64_t values = 0;
+      for (uint32_t k = 0; k < 8; ++k) values |= XWD_SPREAD.value[planes[k][s]] << k;
+      uint8_t* out = merged + s * 8;
+      for (uint32_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(values >> (8 * i));
+    }
+  } else if (n <= 32) {
+    const uint64_t step = uint64_t{n} * 8;
+    for (; s < inLength && pos + step <= outBits; ++s, pos += step) {
+      uint64_t lanes[4] = {0, 0, 0, 0};  // planes 0-7, 8-15, 16-23, 24-31
+      for (uint32_t k = 0; k < n; ++k) lanes[k >> 3] |= XWD_SPREAD.value[planes[k][s]] << (k & 7);
+      for (uint32_t i = 0; i < 8; ++i) {
+        uint32_t value = 0;
+        for (uint32_t g = 0; g < 4; ++g) {
+          value |= static_cast<uint32_t>((lanes[g] >> (8 * i)) & 0xFFu) << (8 * g);
+        }
+        xwdStoreBits(merged, pos + uint64_t{i} * n, value, n);
+      }
+    }
+  }
+
+  // The rest bit by bit: a pixel may be cut off where the merged row ends.
+  if (pos == outBits) return SUCCESS;
+  for (; s < inLength; ++s) {
+    for (int32_t b = 7; b >= 0; --b) {
+      for (uint32_t k = n; k-- > 0;) {
+        if ((planes[k][s] >> b) & 1u) {
+          const size_t at = static_cast<size_t>(pos >> 3);
+          merged[at] = static_cast<uint8_t>(merged[at] | (0x80u >> (pos & 7u)));
+        }
+        if (++pos == outBits) return SUCCESS;
+      }
+    }
+  }
+  return SUCCESS;
+}
+
+namespace {
+
+inline uint8_t xwdChannelCompute(const XwdChannel* channel, uint32_t field) {
+  if (channel->colormap != nullptr) {
+    if (field >= channel->colormapCount) return 0;
+    const XWDColor* entry = channel->colormap + field;
+    const uint16_t value = channel->component == 0   ? entry->red
+                           : channel->component == 1 ? entry->green
+                                                     : entry->blue;
+    return static_cast<uint8_t>(value >> 8);
+  }
+  if (channel->max == 0) return 0;
+  const uint64_t max = channel->max;
+  return static_cast<uint8_t>((uint64_t{field} * 255 + max / 2) / max);
+}
+
+}  // namespace
+
+void xwdChannelInit(XwdChannel* channel, uint32_t mask, uint32_t component,
+                    const XWDColor* colormap, uint32_t colormapCount, bool useTable) {
+  uint32_t shift = 0;
+  if (mask != 0) {
+    while (((mask >> shift) & 1u) == 0) ++shift;
+  }
+  channel->mask = mask;
+  channel->shift = shift;
+  channel->max = mask >> shift;
+  channel->component = component;
+  channel->colormap = colormapCount != 0 ? colormap : nullptr;
+  channel->colormapCount = colormapCount;
+  channel->tabled = useTable && channel->max < XWD_CHANNEL_TABLE ? 1u : 0u;
+  if (channel->tabled) {
+    for (uint32_t f = 0; f <= channel->max; ++f) channel->table[f] = xwdChannelCompute(channel, f);
+  }
+}
+
+uint8_t xwdChannelMap(const XwdChannel* channel, uint32_t pixel) {
+  const uint32_t field = (pixel & channel->mask) >> channel->shift;
+  return channel->tabled ? channel->table[field] : xwdChannelCompute(channel, field);
+}
+
+void xwdPixelMasks11(const XWDFileHeader* header, uint32_t masks[3]) {
+  masks[0] = header->red_mask;
+  masks[1] = header->green_mask;
+  masks[2] = header->blue_mask;
+  if ((masks[0] | masks[1] | masks[2]) != 0) return;
+  if (header->pixmap_depth == 15) {
+    masks[0] = 0x7C00;
+    masks[1] = 0x03E0;
+    masks[2] = 0x001F;
+  } else if (header->pixmap_depth == 16) {
+    masks[0] = 0xF800;
+    masks[1] = 0x07E0;
+    masks[2] = 0x001F;
+  } else {
+    masks[0] = 0xFF0000;
+    masks[1] = 0x00FF00;
+    masks[2] = 0x0000FF;
+  }
+}
+
+namespace {
+
+inline bool xwdNeedsUnitReversal(const XWDFileHeader* header) {
+  const bool byteMsb = header->byte_order == XWD_MSB_FIRST;
+  const bool bitMsb = header->bitmap_bit_order != XWD_LSB_FIRST;
+  return byteMsb != bitMsb && header->bitmap_unit != 8;
+}
+
+inline bool xwdUnitSupported(uint32_t unit) { return unit == 8 || unit == 16 || unit == 32; }
+
+inline bool xwdDirectMapped(const XWDFileHeader* header) {
+  return header->visual_class == XWD_DIRECT_COLOR && header->ncolors != 0;
+}
+
+}  // namespace
+
+int32_t xwdPlanRows11(const XWDFileHeader* header, XwdRowPlan* plan) {
+  const uint32_t depth = header->pixmap_depth;
+  const uint32_t format = header->pixmap_format;
+  // No visual has pixels of 0 bits or of more than 32.
+  if (depth == 0 || depth > 32) return ERROR_FILE_FORMAT;
+  if (header->pixmap_width == 0 || header->pixmap_height == 0 || header->bytes_per_line == 0) {
+    return ERROR_FILE_FORMAT;
+  }
+  const uint32_t hostBits = depth <= 8 ? depth : 32;
+  const uint64_t hostLength = xwdPaddedRow(header->pixmap_width, hostBits);
+  const uint64_t dataStart = uint64_t{header->header_size} + uint64_t{12} * header->ncolors;
+  if (!xwdFits32(hostLength) || !xwdFits32(dataStart)) return ERROR_FILE_FORMAT;
+
+  plan->mode = XWD_ROW_AS_STORED;
+  plan->width = header->pixmap_width;
+  plan->sourceBits = depth;
+  plan->sourcePacked = 1;
+  plan->hostBits = hostBits;
+  plan->hostLength = static_cast<uint32_t>(hostLength);
+  plan->fileLength = header->bytes_per_line;
+  plan->mergedLength = 0;
+  plan->dataStart = static_cast<uint32_t>(dataStart);
+  plan->colorsUsed = 0;
+
+  const bool bitmapData = format != XWD_Z_PIXMAP || header->bits_per_pixel == 1;
+  if (bitmapData && xwdNeedsUnitReversal(header) && !xwdUnitSupported(header->bitmap_unit)) {
+    return ERROR_FILE_FORMAT;
+  }
+
+  if (format == XWD_XY_BITMAP) {
+    // A bitmap has one bit per pixel; another depth would have the host
+    // read rows of a different size.
+    if (depth != 1) return ERROR_FILE_FORMAT;
+  } else if (format == XWD_XY_PIXMAP) {
+    // Plane rows lie bytes_per_line apart; the last one must be reachable
+    // with a 32-bit seek, and the merger counts bytes in signed 32 bits.
+    const uint64_t planeRows = uint64_t{depth} * header->pixmap_height;
+    const uint64_t last = planeRows - 1;
+    if (last > (XWD_SIZE_LIMIT - dataStart) / header->bytes_per_line) return ERROR_FILE_FORMAT;
+    const uint64_t merged = depth <= 8 ? hostLength : xwdPaddedRow(header->pixmap_width, depth);
+    if (merged > 0x7FFFFFFFu || header->bytes_per_line > 0x7FFFFFFFu) return ERROR_FILE_FORMAT;
+    plan->mergedLength = static_cast<uint32_t>(merged);
+    if (depth > 8) plan->mode = XWD_ROW_TRUECOLOR;
+  } else if (format == XWD_Z_PIXMAP) {
+    const uint32_t bits = header->bits_per_pixel;
+    const bool known =
+        bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    plan->sourceBits = bits;
+    plan->sourcePacked = bits <= 8 ? 1u : 0u;
+    if (depth <= 8) {
+      if (bits != depth) {
+        if (!known) return ERROR_FILE_FORMAT;
+        plan->mode = XWD_ROW_REPACK;
+      }
+    } else {
+      // A deep pixel needs whole bytes that can hold all its bits.
+      if ((bits != 16 && bits != 24 && bits != 32) || bits < depth) return ERROR_FILE_FORMAT;
+      uint32_t masks[3];
+      xwdPixelMasks11(header, masks);
+      const bool standard = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
+      plan->mode = bits == 32 && standard && !xwdDirectMapped(header) ? XWD_ROW_AS_STORED
+                                                                      : XWD_ROW_TRUECOLOR;
+    }
+  } else {
+    return ERROR_FILE_FORMAT;
+  }
+
+  if (depth <= 8) {
+    plan->colorsUsed = header->ncolors;
+  } else if (xwdDirectMapped(header)) {
+    // Each field indexes the colormap: no more entries are used than the
+    // widest field can reach.
+    uint32_t masks[3];
+    xwdPixelMasks11(header, masks);
+    uint64_t used = 0;
+    for (uint32_t c = 0; c < 3; ++c) {
+      uint32_t shift = 0;
+      if (masks[c] != 0) {
+        while (((masks[c] >> shift) & 1u) == 0) ++shift;
+      }
+      const uint64_t reach = uint64_t{masks[c] >> shift} + 1;
+      if (masks[c] != 0 && reach > used) used = reach;
+    }
+    plan->colorsUsed = used < header->ncolors ? static_cast<uint32_t>(used) : header->ncolors;
+  }
+  return SUCCESS;
+}
+
+void xwdPlanChannels11(XwdRowPlan* plan, const XWDFileHeader* header, const XWDColor* colormap,
+                       uint32_t colormapCount) {
+  uint32_t masks[3];
+  xwdPixelMasks11(header, masks);
+  const bool direct = header->visual_class == XWD_DIRECT_COLOR && colormap != nullptr;
+  const uint32_t count = direct ? colormapCount : 0;
+  xwdChannelInit(&plan->red, masks[0], 0, colormap, count, true);
+  xwdChannelInit(&plan->green, masks[1], 1, colormap, count, true);
+  xwdChannelInit(&plan->blue, masks[2], 2, colormap, count, true);
+}
+
+namespace {
+
+inline void xwdPutColor(const XwdRowPlan* plan, uint8_t* out, uint32_t pixel) {
+  out[0] = xwdChannelMap(&plan->blue, pixel);
+  out[1] = xwdChannelMap(&plan->green, pixel);
+  out[2] = xwdChannelMap(&plan->red, pixel);
+  out[3] = 0;
+}
+
+}  // namespace
+
+void xwdExpandRow(const XwdRowPlan* plan, const uint8_t* source, uint32_t sourceLength,
+                  uint8_t* host) {
+  const uint64_t held = uint64_t{sourceLength} * 8 / plan->sourceBits;
+  const uint32_t count = held < plan->width ? static_cast<uint32_t>(held) : plan->width;
+  const uint32_t bits = plan->sourceBits;
+
+  if (plan->mode == XWD_ROW_REPACK) {
+    memset(host, 0, plan->hostLength);
+    const uint32_t hostBits = plan->hostBits;
+    const uint32_t keep = (1u << hostBits) - 1;
+    for (uint32_t x = 0; x < count; ++x) {
+      uint32_t value;
+      if (plan->sourcePacked) {
+        value = xwdFetchBits(source, uint64_t{x} * bits, bits);
+      } else {
+        const uint8_t* p = source + static_cast<size_t>(x) * (bits / 8);
+        value = p[0] | static_cast<uint32_t>(p[1]) << 8;
+        if (bits >= 24) value |= static_cast<uint32_t>(p[2]) << 16;
+        if (bits == 32) value |= static_cast<uint32_t>(p[3]) << 24;
+      }
+      xwdStoreBits(host, uint64_t{x} * hostBits, value & keep, hostBits);
+    }
+    return;
+  }
+
+  uint8_t* out = host;
+  if (plan->sourcePacked) {
+    for (uint32_t x = 0; x < count; ++x, out += 4) {
+      xwdPutColor(plan, out, xwdFetchBits(source, uint64_t{x} * bits, bits));
+    }
+  } else if (bits == 16) {
+    for (uint32_t x = 0; x < count; ++x, out += 4, source += 2) {
+      xwdPutColor(plan, out, source[0] | static_cast<uint32_t>(source[1]) << 8);
+    }
+  } else if (bits == 24) {
+    for (uint32_t x = 0; x < count; ++x, out += 4, source += 3) {
+      xwdPutColor(plan, out,
+                  source[0] | static_cast<uint32_t>(source[1]) << 8 |
+                      static_cast<uint32_t>(source[2]) << 16);
+    }
+  } else {
+    for (uint32_t x = 0; x < count; ++x, out += 4, source += 4) {
+      xwdPutColor(plan, out,
+                  source[0] | static_cast<uint32_t>(source[1]) << 8 |
+                      static_cast<uint32_t>(source[2]) << 16 |
+                      static_cast<uint32_t>(source[3]) << 24);
+    }
+  }
+  memset(out, 0, plan->hostLength - count * 4);
+}
