@@ -1,0 +1,67 @@
+// What the end-to-end tests of xwdtool share: running the real binary,
+// scratch folders, and small pictures written and read without the host
+// library, so that a test never checks the tool with the tool's own code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+  long maxRssKb = 0;
+};
+
+// Runs xwdtool with args, standard input empty, output captured.
+Result xwdtool(const std::vector<std::string>& args);
+// Runs xwdtool with standard error on a pseudo-terminal; err holds what it
+// showed there.
+Result xwdtoolOnTerminal(const std::vector<std::string>& args);
+// Runs any program found on PATH; status 127 when it cannot be started.
+Result program(const std::vector<std::string>& argv, const std::string& stdoutFile = "");
+bool onPath(const std::string& name);
+
+// A fresh folder, removed with what it holds when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> names() const;  // the entries, sorted
+
+ private:
+  std::string path_;
+};
+
+// 8-bit RGB, top row first.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  uint8_t* at(uint32_t x, uint32_t y) { return rgb.data() + (size_t{y} * width + x) * 3; }
+  const uint8_t* at(uint32_t x, uint32_t y) const {
+    return rgb.data() + (size_t{y} * width + x) * 3;
+  }
+  size_t distinctColours() const;
+  friend bool operator==(const Picture&, const Picture&) = default;
+};
+
+Picture makePicture(uint32_t width, uint32_t height, uint32_t (*colour)(uint32_t x, uint32_t y));
+// Mean absolute difference per channel.
+double meanError(const Picture& a, const Picture& b);
+
+void writePpm(const std::string& path, const Picture& picture);
+// P6 or P5 with maxval 255.
+Picture readPnm(const std::string& path);
+void writePng(const std::string& path, const Picture& picture);
+Picture readPng(const std::string& path);
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+uint32_t bigEndian32(const std::vector<uint8_t>& bytes, size_t offset);
+
+}  // namespace e2e

@@ -1,0 +1,67 @@
+// The picture files the host reads and writes besides XWD: PNG through
+// libpng, and the netpbm family (PBM, PGM, PPM, PAM). Readers hand out rows
+// of 8-bit RGB (alpha laid over white); writers take rows one at a time,
+// so a conversion never holds more than a row.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/hostlib/pixels.h"
+#include "tools/hostlib/row_source.h"
+
+namespace xwdhost {
+
+enum class FileKind { Unknown, Xwd, Png, Pam, Ppm, Pgm, Pbm, Pnm };
+
+// By the name's extension, case ignored: .xwd, .png, .pam, .ppm, .pgm,
+// .pbm, .pnm.
+FileKind kindFromName(const std::string& path);
+// By the first bytes of the file: PNG signature, netpbm magic, else XWD
+// when the second big-endian word is 6 or 7. Unknown when it cannot be read.
+FileKind sniffKind(const std::string& path);
+// "png", "xwd", ... for a kind; "" for Unknown.
+const char* kindExtension(FileKind kind);
+// Parses a --to value ("png", "PNG", ".png").
+FileKind kindFromWord(const std::string& word);
+
+enum class PixelLayout { Grey, Rgb, Indexed };
+
+struct ImageFormat {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb;
+  // Indexed only: bits per index (1, 2, 4 or 8), packed from the most
+  // significant bit, and a palette covering every index in the rows.
+  uint32_t indexBits = 8;
+  std::vector<Rgb> palette;
+};
+
+class ImageWriter {
+ public:
+  virtual ~ImageWriter() = default;
+  // Whether rows of this layout are stored as they are; any layout may be
+  // given, and a writer that cannot store it converts each row.
+  virtual bool stores(PixelLayout layout) const = 0;
+  virtual bool begin(const ImageFormat& format, std::string& error) = 0;
+  // Grey: width bytes; Rgb: width x 3 bytes; Indexed: packed indices.
+  virtual bool writeRow(const uint8_t* row, std::string& error) = 0;
+  virtual bool finish(std::string& error) = 0;
+};
+
+// A writer of kind (Png, Pam, Ppm, Pgm, Pnm) onto file, which stays the
+// caller's to close. Pnm writes PGM for grey rows and PPM otherwise.
+std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file);
+
+// Opens a PNG or netpbm file (kind Png, Pam, Ppm, Pgm, Pbm or Pnm) as a
+// row source; null with a sentence in error when it cannot be read.
+std::unique_ptr<RowSource> openImageSource(FileKind kind, const std::string& path,
+                                           std::string& error);
+
+// Row helpers for writers that store another layout than they are given.
+void rowToRgb(const ImageFormat& format, const uint8_t* row, uint8_t* rgb);
+void rowToGrey(const ImageFormat& format, const uint8_t* row, uint8_t* grey);
+
+}  // namespace xwdhost

@@ -1,0 +1,304 @@
+// The netpbm family: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6) and PAM (P7).
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/hostlib/image_io_internal.h"
+
+namespace xwdhost {
+
+namespace {
+
+class PnmWriter : public ImageWriter {
+ public:
+  PnmWriter(FileKind kind, std::FILE* file) : kind_(kind), file_(file) {}
+
+  bool stores(PixelLayout layout) const override {
+    switch (kind_) {
+      case FileKind::Ppm:
+        return layout == PixelLayout::Rgb;
+      case FileKind::Pgm:
+        return layout == PixelLayout::Grey;
+      default:
+        return layout != PixelLayout::Indexed;
+    }
+  }
+
+  bool begin(const ImageFormat& format, std::string& error) override {
+    format_ = format;
+    grey_ = kind_ == FileKind::Pgm || ((kind_ == FileKind::Pnm || kind_ == FileKind::Pam) &&
+                                       format.layout == PixelLayout::Grey);
+    int written = 0;
+    if (kind_ == FileKind::Pam) {
+      written = std::fprintf(
+          file_, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+          format.width, format.height, grey_ ? 1 : 3, grey_ ? "GRAYSCALE" : "RGB");
+    } else {
+      written =
+          std::fprintf(file_, "%s\n%u %u\n255\n", grey_ ? "P5" : "P6", format.width, format.height);
+    }
+    out_.assign(size_t{format.width} * (grey_ ? 1 : 3), 0);
+    if (written < 0) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool writeRow(const uint8_t* row, std::string& error) override {
+    if (grey_) {
+      rowToGrey(format_, row, out_.data());
+    } else {
+      rowToRgb(format_, row, out_.data());
+    }
+    if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool finish(std::string& error) override {
+    if (std::fflush(file_) != 0) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  FileKind kind_;
+  std::FILE* file_;
+  ImageFormat format_;
+  bool grey_ = false;
+  std::vector<uint8_t> out_;
+};
+
+class PnmSource : public RowSource {
+ public:
+  explicit PnmSource(std::string path) : path_(std::move(path)) {}
+  ~PnmSource() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  uint32_t width() const override { return width_; }
+  uint32_t height() const override { return height_; }
+
+  bool start(std::string& error) {
+    file_ = std::fopen(path_.c_str(), "rb");
+    if (file_ == nullptr) {
+      error = std::string("cannot open for reading: ") + std::strerror(errno);
+      return false;
+    }
+    if (std::fgetc(file_) != 'P') {
+      error = "not a netpbm file";
+      return false;
+    }
+    int kind = std::fgetc(file_);
+    if (kind < '1' || kind > '7') {
+      error = "not a netpbm file";
+      return false;
+    }
+    magic_ = char(kind);
+    if (!(magic_ == '7' ? readPamHeader(error) : readPnmHeader(error))) return false;
+    if (width_ == 0 || height_ == 0) {
+      error = "damaged netpbm file: the picture has no pixels";
+      return false;
+    }
+    if (maxval_ < 1 || maxval_ > 65535) {
+      error = "damaged netpbm file: maximum sample value out of range";
+      return false;
+    }
+    sampleBytes_ = maxval_ > 255 ? 2 : 1;
+    uint64_t rowBytes =
+        binary() ? (bits_ ? (uint64_t{width_} + 7) / 8 : uint64_t{width_} * depth_ * sampleBytes_)
+                 : 0;
+    if (rowBytes > (uint64_t{1} << 32)) {
+      error = "a row is too long";
+      return false;
+    }
+    raw_.assign(static_cast<size_t>(rowBytes), 0);
+    dataStart_ = std::ftell(file_);
+    next_ = 0;
+    return true;
+  }
+
+  bool readRow(uint8_t* rgb, std::string& error) override {
+    if (next_ >= height_) {
+      error = "read past the last row";
+      return false;
+    }
+    std::vector<uint32_t>& samples = samples_;
+    samples.resize(size_t{width_} * depth_);
+    if (bits_) {
+      if (binary()) {
+        if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) return cutShort(error);
+        for (uint32_t x = 0; x < width_; ++x) samples[x] = (raw_[x / 8] >> (7 - x % 8)) & 1u;
+      } else {
+        for (uint32_t x = 0; x < width_; ++x) {
+          int c = skipSpace();
+          if (c != '0' && c != '1') return cutShort(error);
+          samples[x] = uint32_t(c - '0');
+        }
+      }
+    } else if (binary()) {
+      if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) return cutShort(error);
+      for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = sampleBytes_ == 2 ? (uint32_t{raw_[2 * i]} << 8) | raw_[2 * i + 1] : raw_[i];
+      }
+    } else {
+      for (size_t i = 0; i < samples.size(); ++i) {
+        if (!readNumber(samples[i])) return cutShort(error);
+      }
+    }
+    for (uint32_t x = 0; x < width_; ++x) {
+      const uint32_t* s = samples.data() + size_t{x} * depth_;
+      uint8_t* out = rgb + size_t{x} * 3;
+      if (pbm_) {
+        // PBM: 1 is black.
+        out[0] = out[1] = out[2] = s[0] ? 0 : 255;
+        continue;
+      }
+      uint32_t colour[3];
+      uint32_t alpha = 255;
+      bool withAlpha = depth_ == 2 || depth_ == 4;
+      uint32_t channels = depth_ >= 3 ? 3 : 1;
+      for (uint32_t c = 0; c < 3; ++c) colour[c] = scale(s[channels == 3 ? c : 0]);
+      if (withAlpha) alpha = scale(s[depth_ - 1]);
+      for (int c = 0; c < 3; ++c) {
+        out[c] = uint8_t((colour[c] * alpha + 255 * (255 - alpha) + 127) / 255);
+      }
+    }
+    ++next_;
+    return true;
+  }
+
+  bool rewind(std::string& error) override {
+    if (std::fseek(file_, dataStart_, SEEK_SET) != 0) {
+      error = std::string("cannot read again: ") + std::strerror(errno);
+      return false;
+    }
+    next_ = 0;
+    return true;
+  }
+
+ private:
+  bool binary() const { return magic_ >= '4'; }
+
+  uint32_t scale(uint32_t v) const {
+    if (v > maxval_) v = maxval_;
+    return (v * 255 + maxval_ / 2) / maxval_;
+  }
+
+  bool cutShort(std::string& error) {
+    error = "the file ends before row " + std::to_string(next_) + " is complete";
+    return false;
+  }
+
+  int skipSpace() {
+    int c = std::fgetc(file_);
+    while (c != EOF) {
+      if (c == '#') {
+        while (c != EOF && c != '\n') c = std::fgetc(file_);
+      } else if (!std::isspace(c)) {
+        return c;
+      }
+      c = std::fgetc(file_);
+    }
+    return EOF;
+  }
+
+  bool readNumber(uint32_t& out) {
+    int c = skipSpace();
+    if (c == EOF || !std::isdigit(c)) return false;
+    uint64_t value = 0;
+    while (c != EOF && std::isdigit(c)) {
+      value = value * 10 + uint64_t(c - '0');
+      if (value > 0xFFFFFFFFu) return false;
+      c = std::fgetc(file_);
+    }
+    // The one whitespace after a number belongs to it; in a binary file it
+    // is the last byte before the pixels.
+    if (c != EOF && !std::isspace(c)) std::ungetc(c, file_);
+    out = uint32_t(value);
+    return true;
+  }
+
+  bool readPnmHeader(std::string& error) {
+    pbm_ = bits_ = magic_ == '1' || magic_ == '4';
+    depth_ = (magic_ == '3' || magic_ == '6') ? 3 : 1;
+    maxval_ = 1;
+    if (!readNumber(width_) || !readNumber(height_) || (!bits_ && !readNumber(maxval_))) {
+      error = "damaged netpbm header";
+      return false;
+    }
+    return true;
+  }
+
+  bool readPamHeader(std::string& error) {
+    char line[256];
+    bool haveWidth = false, haveHeight = false, haveDepth = false, haveMax = false;
+    std::string tupleType;
+    while (std::fgets(line, sizeof line, file_) != nullptr) {
+      char key[32] = "";
+      char value[200] = "";
+      int fields = std::sscanf(line, " %31s %199s", key, value);
+      if (fields <= 0 || key[0] == '#') continue;
+      std::string k = key;
+      if (k == "ENDHDR") {
+        if (!haveWidth || !haveHeight || !haveDepth || !haveMax) break;
+        if (depth_ < 1 || depth_ > 4) {
+          error = "PAM of " + std::to_string(depth_) + " channels is not supported";
+          return false;
+        }
+        // BLACKANDWHITE in a PAM is 0 black and 1 white, unlike PBM.
+        pbm_ = false;
+        bits_ = false;
+        return true;
+      }
+      uint32_t number = 0;
+      bool numeric = fields == 2 && std::sscanf(value, "%u", &number) == 1;
+      if (k == "WIDTH" && numeric) {
+        width_ = number;
+        haveWidth = true;
+      } else if (k == "HEIGHT" && numeric) {
+        height_ = number;
+        haveHeight = true;
+      } else if (k == "DEPTH" && numeric) {
+        depth_ = number;
+        haveDepth = true;
+      } else if (k == "MAXVAL" && numeric) {
+        maxval_ = number;
+        haveMax = true;
+      } else if (k == "TUPLTYPE") {
+        tupleType = value;
+      }
+    }
+    error = "damaged PAM header";
+    return false;
+  }
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  char magic_ = 0;
+  bool pbm_ = false;   // 1 is black
+  bool bits_ = false;  // one bit per sample
+  uint32_t width_ = 0, height_ = 0, depth_ = 1, maxval_ = 255, sampleBytes_ = 1, next_ = 0;
+  long dataStart_ = 0;
+  std::vector<uint8_t> raw_;
+  std::vector<uint32_t> samples_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> makePnmWriter(FileKind kind, std::FILE* file) {
+  return std::make_unique<PnmWriter>(kind, file);
+}
+
+std::unique_ptr<RowSource> openPnmSource(const std::string& path, std::string& error) {
+  auto source = std::make_unique<PnmSource>(path);
+  if (!source->start(error)) return nullptr;
+  return source;
+}
+
+}  // namespace xwdhost

@@ -1,0 +1,93 @@
+// The host side of the filter's three requests: describe a file through an
+// open kernel handle, load it row by row into a host bitmap or straight on
+// to a sink, and save a picture through the convert, get-row and release
+// callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/xwdhost.h"
+#include "tools/hostlib/filter_module.h"
+#include "tools/hostlib/host_bitmap.h"
+#include "tools/hostlib/row_source.h"
+
+namespace xwdhost {
+
+// What a request came to: the filter's result code (or HOST_ERROR) and a
+// plain-words message when it failed.
+struct Outcome {
+  int32_t result = SUCCESS;
+  std::string message;
+  // The failure was the sink's (a load) or the source's (a save), not the
+  // filter's or the XWD file's.
+  bool hostSide = false;
+  bool ok() const { return result == SUCCESS; }
+};
+
+// Rows done so far out of the total; called as the work goes on.
+using Progress = std::function<void(uint32_t done, uint32_t total)>;
+
+// fltInfo on path, opened by the host for the call.
+Outcome describeXwd(const FilterModule& module, const std::string& path, FileInfo& info);
+// "XWD11", "XWD10", or the number for another format.
+std::string formatName(uint32_t format);
+// FileInfo.compression as text.
+std::string compressionName(const FileInfo& info);
+
+// What a load delivers, known before the first row.
+struct LoadedFormat {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bits = 0;  // bits per pixel of the host bitmap
+  uint32_t bytesPerLine = 0;
+  std::vector<RGBQuad> palette;  // the attached palette; empty when none
+};
+
+class LoadSink {
+ public:
+  virtual ~LoadSink() = default;
+  virtual bool begin(const LoadedFormat& format, std::string& error) = 0;
+  // One row as the filter delivered it: bytesPerLine bytes, top row first.
+  virtual bool row(uint32_t index, const uint8_t* row, std::string& error) = 0;
+  virtual bool finish(std::string& error) = 0;
+};
+
+// Describes path, makes a host bitmap of the depth the filter reports and
+// loads the file into it (keep given) and/or on to sink (either may be
+// null). The palette the filter attaches stays with the bitmap.
+Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* sink,
+                HostBitmap* keep, const Progress& progress = {});
+
+struct SaveOptions {
+  uint32_t format = FORMAT_XWD11;  // FORMAT_XWD11 or FORMAT_XWD10
+  int32_t depth = 0;               // requested bits per pixel; 0 picks one
+  bool dither = true;              // when colours must be reduced
+  Progress progress;
+};
+
+struct SaveResult : Outcome {
+  int32_t depth = 0;         // the depth requested of the filter
+  int32_t targetDepth = 0;   // the depth the filter asked the host for
+  bool reduced = false;      // colours were merged to fit the depth
+  size_t colours = 0;        // distinct colours of the source, when counted
+  bool manyColours = false;  // more than could be counted exactly
+};
+
+// The smallest depth that holds colours distinct colours without loss
+// (1, 4 or 8), else 24.
+int32_t losslessDepth(size_t colours, bool countedExactly);
+
+// Saves the rows of source as path. The source is read once to learn its
+// colours and once more as the filter fetches rows, so only a few rows
+// are held at a time. The filter must fetch rows top to bottom.
+SaveResult saveXwd(const FilterModule& module, const std::string& path, RowSource& source,
+                   const SaveOptions& options);
+// Saves a host bitmap: the converted copy is made whole, in the bitmap's
+// own orientation, and rows are fetched in the order the filter asks.
+SaveResult saveXwdBitmap(const FilterModule& module, const std::string& path,
+                         const HostBitmap& bitmap, const SaveOptions& options);
+
+}  // namespace xwdhost
