@@ -15,7 +15,8 @@ namespace {
 // A loadable 8-bit version-7 file of 10x3 with no colormap.
 Bytes file11(XWDFileHeader h = header11(10, 3)) {
   Bytes bytes = bytesOf(h);
-  bytes.resize(bytes.size() + uint64_t{h.bytes_per_line} * h.pixmap_height, 0x11);
+  bytes.resize(bytes.size() + static_cast<size_t>(uint64_t{h.bytes_per_line} * h.pixmap_height),
+               0x11);
   return bytes;
 }
 

@@ -78,7 +78,8 @@ TEST_F(FileTest, OpenModes) {
 TEST_F(FileTest, RefusesNamesThatAreNotFiles) {
   EXPECT_EQ(coreOpenFile(nullptr, CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION), CORE_FILE_INVALID);
   EXPECT_EQ(coreOpenFile(nullptr, CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION), CORE_FILE_INVALID);
-  EXPECT_EQ(coreOpenFile(dir_.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION), CORE_FILE_INVALID);
+  EXPECT_EQ(coreOpenFile(dir_.string().c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION),
+            CORE_FILE_INVALID);
   // The name is used as given: no expansion of wildcards or variables.
   putDiskBytes(path("a1"), bytesOf("x"));
   EXPECT_EQ(coreOpenFile(path("a?").c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION),

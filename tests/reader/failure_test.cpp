@@ -35,8 +35,8 @@ Fixture fixture11(const std::string& name, XWDFileHeader h, uint32_t colors) {
   h.ncolors = colors;
   const uint32_t planes = h.pixmap_format == XWD_XY_PIXMAP ? h.pixmap_depth : 1;
   const uint64_t image = uint64_t{h.bytes_per_line} * h.pixmap_height * planes;
-  const Bytes file =
-      file11(h, std::vector<XWDColor>(colors, color11(0x1000, 0x2000, 0x3000)), noise(image, 5));
+  const Bytes file = file11(h, std::vector<XWDColor>(colors, color11(0x1000, 0x2000, 0x3000)),
+                            noise(static_cast<size_t>(image), 5));
   const uint32_t hostBits = h.pixmap_depth <= 8 ? h.pixmap_depth : 32;
   const uint32_t row = hostRow(h.pixmap_width, hostBits);
   // Z rows: the file's row and the host's; planes: one row of each, the
@@ -65,7 +65,7 @@ Fixture fixture10(const std::string& name, X10Header h, int16_t colors) {
                              : uint64_t{row} * height;
   const Bytes file =
       file10(h, std::vector<X10Color>(static_cast<size_t>(colors), color10(0x1000, 0x2000, 0x3000)),
-             noise(image, 6));
+             noise(static_cast<size_t>(image), 6));
   return {name,
           [h, file, row](Stop stop) { return load10(h, file, row, stop); },
           height,

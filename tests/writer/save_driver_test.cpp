@@ -279,7 +279,7 @@ TEST_P(WriterFaultSweep, EveryShortWrite) {
     ++nth;
     for (uint32_t stored : {0u, write.count - 1}) {
       expectFailure([&] { core::shortWrite(nth, stored); }, ERROR_FILE_WRITE,
-                    write.position + stored,
+                    static_cast<size_t>(write.position + stored),
                     "write " + std::to_string(nth) + " stores " + std::to_string(stored));
       // Nothing is written after the failing write.
       EXPECT_EQ(core::countOf(core::Service::Write), nth);
