@@ -7,11 +7,15 @@ packages=(
   clang-14 libclang-rt-14-dev  # libFuzzer and sanitizer runtimes
   libbenchmark-dev
   python3
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32  # the Windows DLL, run under wine
+  xvfb x11-apps x11-xserver-utils imagemagick netpbm      # interoperability with real dumps and peers
+  time hyperfine                                          # whole-process benchmarks
 )
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root, or install: ${packages[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+dpkg --add-architecture i386
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${packages[@]}"

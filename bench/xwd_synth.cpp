@@ -1,0 +1,370 @@
+#include "bench/xwd_synth.h"
+
+#include <cstring>
+
+namespace xwdbench {
+
+namespace {
+
+// A cheap hash of the pixel position: neighbouring pixels and rows differ
+// in every channel, so a swapped channel or a shifted row shows.
+inline uint32_t mix(uint32_t x, uint32_t y) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
+
+uint64_t paddedRow(uint64_t width, uint64_t bits) { return ((width * bits + 31) / 32) * 4; }
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+void putBe16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+// Colormap entry i as 16-bit components; the low bytes are noise that a
+// reader must drop.
+void colour(uint32_t i, uint16_t rgb[3]) {
+  rgb[0] = uint16_t((((i * 37 + 11) & 255) << 8) | 0x5A);
+  rgb[1] = uint16_t((((i * 101 + 3) & 255) << 8) | 0xA5);
+  rgb[2] = uint16_t(((((255 - i) * 53) & 255) << 8) | 0x33);
+}
+
+struct Layout {
+  uint32_t format;  // pixmap_format
+  uint32_t depth;
+  uint32_t bitsPerPixel;
+  uint32_t byteOrder;
+  uint32_t bitOrder;
+  uint32_t visual;
+  uint32_t masks[3];
+  uint32_t ncolors;
+  uint64_t bytesPerLine;
+};
+
+Layout layoutOf(Kind kind, uint32_t width) {
+  Layout l{};
+  l.format = 2;
+  l.byteOrder = 0;
+  l.bitOrder = 0;
+  switch (kind) {
+    case Kind::Pseudo8:
+      l.depth = l.bitsPerPixel = 8;
+      l.visual = 3;
+      l.ncolors = 256;
+      break;
+    case Kind::True32:
+      l.depth = 24;
+      l.bitsPerPixel = 32;
+      l.visual = 4;
+      l.masks[0] = 0xFF0000;
+      l.masks[1] = 0xFF00;
+      l.masks[2] = 0xFF;
+      break;
+    case Kind::Packed24:
+      l.depth = l.bitsPerPixel = 24;
+      l.visual = 4;
+      l.masks[0] = 0xFF0000;
+      l.masks[1] = 0xFF00;
+      l.masks[2] = 0xFF;
+      break;
+    case Kind::Rgb565:
+      l.depth = l.bitsPerPixel = 16;
+      l.visual = 4;
+      l.masks[0] = 0xF800;
+      l.masks[1] = 0x07E0;
+      l.masks[2] = 0x001F;
+      break;
+    case Kind::XYPixmap24:
+      // Planes as a big-endian server stores them: a plain bit stream.
+      l.format = 1;
+      l.depth = 24;
+      l.bitsPerPixel = 1;
+      l.byteOrder = 1;
+      l.bitOrder = 1;
+      l.visual = 4;
+      l.masks[0] = 0xFF0000;
+      l.masks[1] = 0xFF00;
+      l.masks[2] = 0xFF;
+      break;
+    case Kind::Bit1:
+      l.depth = l.bitsPerPixel = 1;
+      l.visual = 0;
+      l.ncolors = 2;
+      break;
+    case Kind::X10Z8:
+      l.format = 1;
+      l.depth = l.bitsPerPixel = 8;
+      l.visual = 3;
+      l.ncolors = 256;
+      break;
+  }
+  l.bytesPerLine = paddedRow(width, l.format == 1 && kind != Kind::X10Z8 ? 1 : l.bitsPerPixel);
+  return l;
+}
+
+// The pixel values of row y: colormap indices or 24-bit RGB (16 bits for 5-6-5).
+void rowValues(Kind kind, uint32_t y, uint32_t width, uint32_t* values) {
+  for (uint32_t x = 0; x < width; ++x) {
+    uint32_t h = mix(x, y);
+    switch (kind) {
+      case Kind::Pseudo8:
+      case Kind::X10Z8:
+        values[x] = h & 0xFF;
+        break;
+      case Kind::Rgb565:
+        values[x] = h & 0xFFFF;
+        break;
+      case Kind::Bit1:
+        values[x] = h & 1;
+        break;
+      default:
+        values[x] = h & 0xFFFFFF;
+        break;
+    }
+  }
+}
+
+uint8_t scaled(uint32_t field, uint32_t max) { return uint8_t((field * 255 + max / 2) / max); }
+
+bool header11(const Layout& l, uint32_t width, uint32_t height, ByteSink& out) {
+  std::vector<uint8_t> h;
+  const uint32_t fields[25] = {100,
+                               7,
+                               l.format,
+                               l.depth,
+                               width,
+                               height,
+                               0,
+                               l.byteOrder,
+                               32,
+                               l.bitOrder,
+                               32,
+                               l.bitsPerPixel,
+                               uint32_t(l.bytesPerLine),
+                               l.visual,
+                               l.masks[0],
+                               l.masks[1],
+                               l.masks[2],
+                               l.depth >= 16 ? 8u : l.depth,
+                               l.ncolors != 0 ? l.ncolors : 256,
+                               l.ncolors,
+                               width,
+                               height,
+                               0,
+                               0,
+                               0};
+  for (uint32_t f : fields) putBe32(h, f);
+  for (uint32_t i = 0; i < l.ncolors; ++i) {
+    uint16_t c[3];
+    if (l.ncolors == 2) {
+      c[0] = c[1] = c[2] = i == 0 ? 0 : 0xFFFF;
+    } else {
+      colour(i, c);
+    }
+    putBe32(h, i);
+    putBe16(h, c[0]);
+    putBe16(h, c[1]);
+    putBe16(h, c[2]);
+    h.push_back(7);
+    h.push_back(0);
+  }
+  return out.put(h.data(), h.size());
+}
+
+bool header10(uint32_t width, uint32_t height, ByteSink& out) {
+  std::vector<uint8_t> h;
+  const uint32_t fields[7] = {40, 6, 3, 8, 1, width, height};
+  for (uint32_t f : fields) putBe32(h, f);
+  const uint32_t shorts[6] = {width & 0xFFFF, height & 0xFFFF, 0, 0, 0, 256};
+  for (uint32_t s : shorts) putBe16(h, s);
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint16_t c[3];
+    colour(i, c);
+    putBe16(h, i);
+    putBe16(h, c[0]);
+    putBe16(h, c[1]);
+    putBe16(h, c[2]);
+  }
+  return out.put(h.data(), h.size());
+}
+
+}  // namespace
+
+const std::vector<KindName>& kindNames() {
+  static const std::vector<KindName> names = {
+      {Kind::Pseudo8, "pseudo8", "8-bit PseudoColor, 256 colours (v7 ZPixmap)"},
+      {Kind::True32, "true32", "24-bit TrueColor in 32-bit pixels (v7 ZPixmap)"},
+      {Kind::Packed24, "packed24", "24-bit TrueColor in 24-bit pixels (v7 ZPixmap)"},
+      {Kind::Rgb565, "rgb565", "16-bit TrueColor 5-6-5 (v7 ZPixmap)"},
+      {Kind::XYPixmap24, "xy24", "24-plane TrueColor (v7 XYPixmap)"},
+      {Kind::Bit1, "bit1", "1-bit StaticGray, LSBFirst bits (v7 ZPixmap)"},
+      {Kind::X10Z8, "x10z8", "8-bit with colormap (v6 Z format)"},
+  };
+  return names;
+}
+
+bool kindFromName(const std::string& name, Kind& kind) {
+  for (const KindName& k : kindNames()) {
+    if (name == k.name) {
+      kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* kindName(Kind kind) {
+  for (const KindName& k : kindNames()) {
+    if (k.kind == kind) return k.name;
+  }
+  return "?";
+}
+
+bool VectorSink::put(const void* bytes, size_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  out_.insert(out_.end(), p, p + count);
+  return true;
+}
+
+bool FileSink::put(const void* bytes, size_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  if (buffer_.size() + count > BUFFER && !flush()) return false;
+  if (count >= BUFFER) {
+    if (std::fwrite(p, 1, count, file_) != count) failed_ = true;
+    return !failed_;
+  }
+  buffer_.insert(buffer_.end(), p, p + count);
+  return !failed_;
+}
+
+bool FileSink::flush() {
+  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    failed_ = true;
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+bool writeXwd(Kind kind, uint32_t width, uint32_t height, ByteSink& out) {
+  if (width == 0 || height == 0) return false;
+  const Layout l = layoutOf(kind, width);
+  if (l.bytesPerLine > 0xFFFFFFFFu) return false;
+  if (!(kind == Kind::X10Z8 ? header10(width, height, out) : header11(l, width, height, out))) {
+    return false;
+  }
+  std::vector<uint32_t> values(width);
+  std::vector<uint8_t> row(size_t(l.bytesPerLine));
+  const uint32_t planes = kind == Kind::XYPixmap24 ? 24 : 1;
+  for (uint32_t plane = 0; plane < planes; ++plane) {
+    for (uint32_t y = 0; y < height; ++y) {
+      std::memset(row.data(), 0, row.size());
+      rowValues(kind, y, width, values.data());
+      uint8_t* p = row.data();
+      switch (kind) {
+        case Kind::Pseudo8:
+        case Kind::X10Z8:
+          for (uint32_t x = 0; x < width; ++x) p[x] = uint8_t(values[x]);
+          break;
+        case Kind::True32:
+          for (uint32_t x = 0; x < width; ++x, p += 4) {
+            p[0] = uint8_t(values[x]);
+            p[1] = uint8_t(values[x] >> 8);
+            p[2] = uint8_t(values[x] >> 16);
+          }
+          break;
+        case Kind::Packed24:
+          for (uint32_t x = 0; x < width; ++x, p += 3) {
+            p[0] = uint8_t(values[x]);
+            p[1] = uint8_t(values[x] >> 8);
+            p[2] = uint8_t(values[x] >> 16);
+          }
+          break;
+        case Kind::Rgb565:
+          for (uint32_t x = 0; x < width; ++x, p += 2) {
+            p[0] = uint8_t(values[x]);
+            p[1] = uint8_t(values[x] >> 8);
+          }
+          break;
+        case Kind::XYPixmap24: {
+          // The plane stored first holds the most significant bit.
+          const uint32_t bit = 23 - plane;
+          for (uint32_t x = 0; x < width; ++x) {
+            if ((values[x] >> bit) & 1u) p[x / 8] = uint8_t(p[x / 8] | (0x80u >> (x % 8)));
+          }
+          break;
+        }
+        case Kind::Bit1:
+          // LSBFirst: the leftmost pixel in the least significant bit.
+          for (uint32_t x = 0; x < width; ++x) {
+            if (values[x]) p[x / 8] = uint8_t(p[x / 8] | (1u << (x % 8)));
+          }
+          break;
+      }
+      if (!out.put(row.data(), row.size())) return false;
+    }
+  }
+  return true;
+}
+
+bool writeExpectedPpm(Kind kind, uint32_t width, uint32_t height, ByteSink& out) {
+  char head[64];
+  int n = std::snprintf(head, sizeof head, "P6\n%u %u\n255\n", width, height);
+  if (!out.put(head, size_t(n))) return false;
+  std::vector<uint32_t> values(width);
+  std::vector<uint8_t> rgb(size_t{width} * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    rowValues(kind, y, width, values.data());
+    uint8_t* p = rgb.data();
+    for (uint32_t x = 0; x < width; ++x, p += 3) {
+      const uint32_t v = values[x];
+      switch (kind) {
+        case Kind::Pseudo8:
+        case Kind::X10Z8: {
+          uint16_t c[3];
+          colour(v, c);
+          p[0] = uint8_t(c[0] >> 8);
+          p[1] = uint8_t(c[1] >> 8);
+          p[2] = uint8_t(c[2] >> 8);
+          break;
+        }
+        case Kind::Rgb565:
+          p[0] = scaled((v >> 11) & 31, 31);
+          p[1] = scaled((v >> 5) & 63, 63);
+          p[2] = scaled(v & 31, 31);
+          break;
+        case Kind::Bit1:
+          p[0] = p[1] = p[2] = v ? 255 : 0;
+          break;
+        default:
+          p[0] = uint8_t(v >> 16);
+          p[1] = uint8_t(v >> 8);
+          p[2] = uint8_t(v);
+          break;
+      }
+    }
+    if (!out.put(rgb.data(), rgb.size())) return false;
+  }
+  return true;
+}
+
+bool writeSourcePpm(uint32_t width, uint32_t height, ByteSink& out) {
+  return writeExpectedPpm(Kind::True32, width, height, out);
+}
+
+std::vector<uint8_t> makeXwd(Kind kind, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> bytes;
+  VectorSink sink(bytes);
+  if (!writeXwd(kind, width, height, sink)) bytes.clear();
+  return bytes;
+}
+
+}  // namespace xwdbench

@@ -1,0 +1,233 @@
+// Writes the seed corpus of the fuzz targets: small valid XWD files of
+// every layout, depth and version for the load target, and one parameter
+// record per format, depth and orientation for the save target. The files
+// are written byte by byte here, without the module's own code.
+// Usage: xwd_fuzz_corpus OUTPUT_DIR (makes OUTPUT_DIR/load and /save).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/xwd_bytes.h"
+
+namespace {
+
+using xwdtest::Bytes;
+namespace fs = std::filesystem;
+
+Bytes noise(size_t n, uint32_t seed) {
+  Bytes out(n);
+  for (uint8_t& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return out;
+}
+
+void save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct V7 {
+  std::string name;
+  XWDFileHeader h;
+  uint32_t colors;
+};
+
+XWDFileHeader v7(uint32_t format, uint32_t depth, uint32_t bpp, uint32_t width, uint32_t height,
+                 uint32_t visual) {
+  XWDFileHeader h = xwdtest::header11(width, height, depth);
+  h.pixmap_format = format;
+  h.bits_per_pixel = bpp;
+  h.visual_class = visual;
+  const uint32_t rowBits = format == XWD_Z_PIXMAP ? bpp : 1;
+  h.bytes_per_line = static_cast<uint32_t>(((uint64_t{width} * rowBits + 31) / 32) * 4);
+  return h;
+}
+
+XWDFileHeader server(XWDFileHeader h, uint32_t byteOrder, uint32_t bitOrder, uint32_t unit) {
+  h.byte_order = byteOrder;
+  h.bitmap_bit_order = bitOrder;
+  h.bitmap_unit = unit;
+  return h;
+}
+
+XWDFileHeader masks(XWDFileHeader h, uint32_t r, uint32_t g, uint32_t b) {
+  h.red_mask = r;
+  h.green_mask = g;
+  h.blue_mask = b;
+  return h;
+}
+
+Bytes file11(XWDFileHeader h, uint32_t colors, uint32_t seed) {
+  h.ncolors = colors;
+  h.colormap_entries = colors;
+  Bytes out = xwdtest::bytesOf(h);
+  out.resize(h.header_size, 0);
+  for (uint32_t i = 0; i < colors; ++i) {
+    XWDColor c{};
+    c.pixel = i;
+    c.red = static_cast<uint16_t>(i * 0x1111u);
+    c.green = static_cast<uint16_t>(0xFFFFu - i * 0x0101u);
+    c.blue = static_cast<uint16_t>(i * 0x3F3Fu);
+    c.flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
+    xwdtest::append(out, xwdtest::bytesOf(c));
+  }
+  const uint64_t planes = h.pixmap_format == XWD_XY_PIXMAP ? h.pixmap_depth : 1;
+  xwdtest::append(out, noise(size_t(planes * h.bytes_per_line * h.pixmap_height), seed));
+  return out;
+}
+
+Bytes file10(X10Header h, int16_t colors, uint32_t seed) {
+  h.window_ncolors = colors;
+  Bytes out = xwdtest::bytesOf(h);
+  out.resize(h.header_size, 0);
+  for (int i = 0; i < colors; ++i) {
+    X10Color c{};
+    c.pixel = static_cast<uint16_t>(i);
+    c.red = static_cast<uint16_t>(i * 0x1111);
+    c.green = static_cast<uint16_t>(0xFFFF - i * 0x0101);
+    c.blue = static_cast<uint16_t>(i * 0x3F3F);
+    xwdtest::append(out, xwdtest::bytesOf(c));
+  }
+  const uint64_t width = static_cast<uint32_t>(h.pixmap_width);
+  const uint64_t height = static_cast<uint32_t>(h.pixmap_height);
+  const uint64_t planes = static_cast<uint32_t>(h.display_planes);
+  const uint64_t bytes = h.pixmap_format == XWD10_XY_FORMAT
+                             ? ((width + 31) / 32) * 4 * height * planes
+                             : ((width * planes + 31) / 32) * 4 * height;
+  xwdtest::append(out, noise(size_t(bytes), seed));
+  return out;
+}
+
+X10Header v6(uint32_t format, int32_t planes, int32_t width, int32_t height, uint32_t type) {
+  X10Header h = xwdtest::header10(width, height, planes);
+  h.pixmap_format = format;
+  h.display_type = type;
+  return h;
+}
+
+void loadCorpus(const fs::path& dir) {
+  constexpr uint32_t Z = XWD_Z_PIXMAP;
+  constexpr uint32_t XY = XWD_XY_PIXMAP;
+  constexpr uint32_t BM = XWD_XY_BITMAP;
+  constexpr uint32_t MSB = XWD_MSB_FIRST;
+  constexpr uint32_t LSB = XWD_LSB_FIRST;
+  XWDFileHeader named = v7(Z, 8, 8, 7, 3, XWD_PSEUDO_COLOR);
+  named.header_size = 108;  // a window name of 8 bytes
+  const std::vector<V7> files11 = {
+      {"v7-z1-gray-cmap", v7(Z, 1, 1, 10, 3, XWD_GRAY_SCALE), 2},
+      {"v7-z1-static-gray", v7(Z, 1, 1, 10, 3, XWD_STATIC_GRAY), 0},
+      {"v7-z1-lsb-server", server(v7(Z, 1, 1, 37, 2, XWD_STATIC_GRAY), LSB, LSB, 32), 0},
+      {"v7-z4-cmap", v7(Z, 4, 4, 7, 3, XWD_PSEUDO_COLOR), 16},
+      {"v7-z4-in-8-bits", server(v7(Z, 4, 8, 7, 3, XWD_PSEUDO_COLOR), LSB, LSB, 32), 16},
+      {"v7-z8-cmap", v7(Z, 8, 8, 7, 3, XWD_PSEUDO_COLOR), 40},
+      {"v7-z8-fixed", v7(Z, 8, 8, 13, 2, XWD_STATIC_COLOR), 0},
+      {"v7-z8-truecolor", masks(v7(Z, 8, 8, 7, 2, XWD_TRUE_COLOR), 0x07, 0x38, 0xC0), 8},
+      {"v7-z8-window-name", named, 4},
+      {"v7-z15-555", masks(server(v7(Z, 15, 16, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0x7C00,
+                           0x03E0, 0x001F),
+       0},
+      {"v7-z16-565-msb",
+       masks(server(v7(Z, 16, 16, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xF800, 0x07E0, 0x001F),
+       0},
+      {"v7-z16-direct-cmap",
+       masks(v7(Z, 16, 16, 5, 2, XWD_DIRECT_COLOR), 0xF800, 0x07E0, 0x001F), 64},
+      {"v7-z24-packed-msb",
+       masks(server(v7(Z, 24, 24, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xFF0000, 0xFF00, 0xFF),
+       0},
+      {"v7-z24-in-32-lsb",
+       masks(server(v7(Z, 24, 32, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0xFF0000, 0xFF00, 0xFF),
+       0},
+      {"v7-z24-direct-cmap", masks(v7(Z, 24, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF),
+       32},
+      {"v7-z30-10-bit", masks(v7(Z, 30, 32, 5, 2, XWD_TRUE_COLOR), 0x3FF00000, 0xFFC00, 0x3FF), 0},
+      {"v7-z32-direct", masks(v7(Z, 32, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 0},
+      {"v7-bitmap-msb", v7(BM, 1, 1, 37, 3, XWD_STATIC_GRAY), 2},
+      {"v7-bitmap-lsb-unit32", server(v7(BM, 1, 1, 37, 3, XWD_STATIC_GRAY), LSB, LSB, 32), 0},
+      {"v7-bitmap-msb-bytes-lsb-bits-unit16",
+       server(v7(BM, 1, 1, 20, 2, XWD_STATIC_GRAY), MSB, LSB, 16), 0},
+      {"v7-xy1", v7(XY, 1, 1, 10, 3, XWD_STATIC_GRAY), 0},
+      {"v7-xy4-cmap", v7(XY, 4, 1, 7, 3, XWD_PSEUDO_COLOR), 16},
+      {"v7-xy8-lsb-server", server(v7(XY, 8, 1, 9, 2, XWD_PSEUDO_COLOR), LSB, LSB, 32), 0},
+      {"v7-xy16-truecolor", masks(v7(XY, 16, 1, 7, 2, XWD_TRUE_COLOR), 0xF800, 0x07E0, 0x001F), 0},
+      {"v7-xy24-direct", masks(v7(XY, 24, 1, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 8},
+  };
+  uint32_t seed = 1;
+  for (const V7& f : files11) save(dir, f.name + ".xwd", file11(f.h, f.colors, seed++));
+
+  struct V6 {
+    std::string name;
+    X10Header h;
+    int16_t colors;
+  };
+  const std::vector<V6> files10 = {
+      {"v6-z1-gray", v6(XWD10_Z_FORMAT, 1, 10, 3, XWD_GRAY_SCALE), 0},
+      {"v6-z1-cmap", v6(XWD10_Z_FORMAT, 1, 10, 3, XWD_GRAY_SCALE), 2},
+      {"v6-z4-fixed", v6(XWD10_Z_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 0},
+      {"v6-z4-cmap", v6(XWD10_Z_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 16},
+      {"v6-z8-cmap", v6(XWD10_Z_FORMAT, 8, 10, 3, XWD_PSEUDO_COLOR), 16},
+      {"v6-z8-static-gray", v6(XWD10_Z_FORMAT, 8, 7, 2, XWD_STATIC_GRAY), 0},
+      {"v6-xy1", v6(XWD10_XY_FORMAT, 1, 10, 3, XWD_STATIC_GRAY), 0},
+      {"v6-xy4-cmap", v6(XWD10_XY_FORMAT, 4, 20, 3, XWD_PSEUDO_COLOR), 16},
+      {"v6-xy8-fixed", v6(XWD10_XY_FORMAT, 8, 9, 2, XWD_STATIC_COLOR), 0},
+  };
+  for (const V6& f : files10) save(dir, f.name + ".xwd", file10(f.h, f.colors, seed++));
+}
+
+// One record of the save target's input: the bytes it takes in order,
+// then pixel and colour bytes.
+Bytes saveRecord(uint8_t format, uint8_t requested, uint8_t hostDepth, uint8_t width,
+                 uint8_t height, uint8_t orientation, uint8_t convert, uint8_t padding,
+                 uint8_t stop, uint8_t stopValue, uint32_t seed) {
+  Bytes out = {format, requested, hostDepth, width, height, orientation, convert, padding, stop};
+  if (stop >= 0xD0) out.push_back(stopValue);
+  xwdtest::put32(out, 0x20);  // flags on entry
+  xwdtest::append(out, noise(96, seed));
+  return out;
+}
+
+void saveCorpus(const fs::path& dir) {
+  // Indices into the save target's tables: format 0 is version 7, 2 is
+  // version 6, 4 an unknown format; requested depths 0..5 are 1, 4, 8, 16,
+  // 24 and 32, 10 is 2; host depth 4 is 24, 8 is 2; orientation 0 is
+  // bottom-up and 1 top-down; convert result 0 is 1, 7 is 0.
+  const char* formatNames[] = {"v7", "v6"};
+  const uint8_t formats[] = {0, 2};
+  const char* depthNames[] = {"d1", "d4", "d8", "d16", "d24", "d32"};
+  uint32_t seed = 100;
+  for (int f = 0; f < 2; ++f) {
+    for (uint8_t d = 0; d < 6; ++d) {
+      for (uint8_t o = 0; o < 2; ++o) {
+        const std::string name = std::string(formatNames[f]) + "-" + depthNames[d] +
+                                 (o == 0 ? "-bottom-up" : "-top-down");
+        save(dir, name, saveRecord(formats[f], d, 4, 7 + 3 * d, 3, o, 0, 0, 0, 0, seed++));
+      }
+    }
+  }
+  save(dir, "v7-d8-padded-rows", saveRecord(0, 2, 4, 9, 2, 1, 0, 0xC1, 0, 0, seed++));
+  save(dir, "v7-d1-stop-at-fetch-1", saveRecord(0, 0, 4, 10, 3, 1, 0, 0, 0xD0, 0, seed++));
+  save(dir, "v6-d4-stop-with-2-at-fetch-0", saveRecord(2, 1, 4, 10, 3, 1, 0, 0, 0xD2, 1, seed++));
+  save(dir, "v7-convert-fails", saveRecord(0, 2, 4, 5, 2, 1, 7, 0, 0, 0, seed++));
+  save(dir, "unknown-format", saveRecord(4, 2, 4, 5, 2, 1, 0, 0, 0, 0, seed++));
+  save(dir, "host-depth-2", saveRecord(0, 2, 8, 5, 2, 1, 0, 0, 0, 0, seed++));
+  save(dir, "requested-depth-2", saveRecord(0, 10, 4, 5, 2, 1, 0, 0, 0, 0, seed++));
+  save(dir, "v7-empty-picture", saveRecord(0, 2, 4, 0, 2, 1, 0, 0, 0, 0, seed++));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path root(argv[1]);
+  fs::create_directories(root / "load");
+  fs::create_directories(root / "save");
+  loadCorpus(root / "load");
+  saveCorpus(root / "save");
+  return 0;
+}
