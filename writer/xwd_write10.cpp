@@ -94,12 +94,12 @@ int32_t xwdWriteColors10(const SaveRequest* request, CoreFile file, const Palett
   X10Color colors[256];
   for (uint32_t i = 0; i < count; ++i) {
     const RGBQuad& entry = palette->entries[i];
-    // Peers expect pixel to count from 1; intensities carry the 8-bit value
-    // in their high byte.
+    // pixel counts from 1, as files written before have it; readers take
+    // the entries by position.
     colors[i].pixel = static_cast<uint16_t>(i + 1);
-    colors[i].red = static_cast<uint16_t>(entry.red << 8);
-    colors[i].green = static_cast<uint16_t>(entry.green << 8);
-    colors[i].blue = static_cast<uint16_t>(entry.blue << 8);
+    colors[i].red = xwdIntensity16(entry.red);
+    colors[i].green = xwdIntensity16(entry.green);
+    colors[i].blue = xwdIntensity16(entry.blue);
   }
   coreSeekFile(file, XWD_HEADER_SIZE_10, 0);
   for (uint32_t i = 0; i < count; ++i) {

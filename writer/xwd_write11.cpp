@@ -72,7 +72,10 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
   header.pixmap_width = converted->width;
   header.pixmap_height = converted->height;
   header.xoffset = 0;
-  header.byte_order = XWD_LSB_FIRST;
+  // Two 4-bit pixels share a byte with the left one in the high nibble,
+  // which X calls MSBFirst; other depths keep their pixels least
+  // significant byte first.
+  header.byte_order = depth->pixmapDepth == 4 ? XWD_MSB_FIRST : XWD_LSB_FIRST;
   header.bitmap_unit = 8;
   header.bitmap_bit_order = XWD_MSB_FIRST;
   header.bitmap_pad = xwdBitmapPad(converted->width);
@@ -116,12 +119,12 @@ int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const Palett
   XWDColor colors[256];
   for (uint32_t i = 0; i < count; ++i) {
     const RGBQuad& entry = palette->entries[i];
-    // Peers expect pixel to count from 1; intensities carry the 8-bit value
-    // in their high byte.
+    // pixel counts from 1, as files written before have it; readers take
+    // the entries by position.
     colors[i].pixel = i + 1;
-    colors[i].red = static_cast<uint16_t>(entry.red << 8);
-    colors[i].green = static_cast<uint16_t>(entry.green << 8);
-    colors[i].blue = static_cast<uint16_t>(entry.blue << 8);
+    colors[i].red = xwdIntensity16(entry.red);
+    colors[i].green = xwdIntensity16(entry.green);
+    colors[i].blue = xwdIntensity16(entry.blue);
     colors[i].flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
     colors[i].pad = 0;
   }

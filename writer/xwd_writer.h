@@ -17,6 +17,10 @@ int32_t xwdSave10(SaveRequest* request, int32_t rowLength, PaletteRecord* palett
 int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, PaletteRecord* palette,
                      BitmapRecord* converted, uint32_t dataOffset, uint8_t* rowBuffer);
 
+// An 8-bit intensity as X's 16-bit one: 255 is full intensity, 0xFFFF,
+// so that readers which scale by 65535 get the value back.
+inline uint16_t xwdIntensity16(uint8_t value) { return static_cast<uint16_t>(value * 257u); }
+
 // Build the header for the requested depth and write it at offset 0.
 // SUCCESS, ERROR_BITS_PER_PIXEL (nothing written), ERROR_NO_MEMORY or
 // ERROR_FILE_WRITE.

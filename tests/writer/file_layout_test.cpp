@@ -35,7 +35,7 @@ Bytes topRowFirst(const FakeHost& host) {
 Bytes colours11(uint32_t n) {
   Bytes out;
   for (uint32_t i = 0; i < n; ++i) {
-    out = out + be32({i + 1}) + be16({(255 - i) << 8, ((i * 3 + 1) & 0xFF) << 8, i << 8}) +
+    out = out + be32({i + 1}) + be16({(255 - i) * 257, ((i * 3 + 1) & 0xFF) * 257, i * 257}) +
           Bytes{7, 0};
   }
   return out;
@@ -44,7 +44,7 @@ Bytes colours11(uint32_t n) {
 Bytes colours10(uint32_t n) {
   Bytes out;
   for (uint32_t i = 0; i < n; ++i) {
-    out = out + be16({i + 1, (255 - i) << 8, ((i * 3 + 1) & 0xFF) << 8, i << 8});
+    out = out + be16({i + 1, (255 - i) * 257, ((i * 3 + 1) & 0xFF) * 257, i * 257});
   }
   return out;
 }
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExampleCase{"V7Depth1Width10", FORMAT_XWD11, 1, 10, 3, 1,
                                 be32({100, 7, 2, 1, 10, 3, 0, 0,  8, 1, 16, 1, 4,
                                       1,   0, 0, 0, 0,  2, 2, 10, 3, 0, 0,  0}),
-                                be32({1}) + be16({0xFF00, 0x0100, 0x0000}) + Bytes{7, 0} +
-                                    be32({2}) + be16({0xFE00, 0x0400, 0x0100}) + Bytes{7, 0},
+                                be32({1}) + be16({0xFFFF, 0x0101, 0x0000}) + Bytes{7, 0} +
+                                    be32({2}) + be16({0xFEFE, 0x0404, 0x0101}) + Bytes{7, 0},
                                 136},
                     ExampleCase{"V7Depth24Width5",
                                 FORMAT_XWD11,
@@ -106,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       5,   0xFF0000, 0xFF00, 0xFF, 8, 0, 0, 5, 2, 0, 0, 0}),
                                 {},
                                 140},
+                    // Two pixels a byte, the left one high: byte_order MSBFirst.
                     ExampleCase{"V7Depth4Width37", FORMAT_XWD11, 4, 37, 2, 4,
-                                be32({100, 7, 2, 4, 37, 2,  0,  0,  8, 1, 8, 4, 20,
+                                be32({100, 7, 2, 4, 37, 2,  0,  1,  8, 1, 8, 4, 20,
                                       3,   0, 0, 0, 0,  16, 16, 37, 2, 0, 0, 0}),
                                 colours11(16), 100 + 192 + 40},
                     // Version 6: seven 32-bit fields (header_size, file_version,
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // window_y, window_bdrwidth and window_ncolors in 16 bits.
                     ExampleCase{"V6Depth1Width10", FORMAT_XWD10, 1, 10, 3, 1,
                                 be32({40, 6, 1, 1, 1, 10, 3}) + be16({10, 3, 0, 0, 0, 2}),
-                                be16({1, 0xFF00, 0x0100, 0x0000, 2, 0xFE00, 0x0400, 0x0100}), 68},
+                                be16({1, 0xFFFF, 0x0101, 0x0000, 2, 0xFEFE, 0x0404, 0x0101}), 68},
                     ExampleCase{"V6Depth24Width7", FORMAT_XWD10, 24, 7, 2, 8,
                                 be32({40, 6, 3, 8, 1, 7, 2}) + be16({7, 2, 0, 0, 0, 256}),
                                 colours10(256), 2104}),
@@ -233,8 +234,9 @@ TEST_F(WriterFile, RowLengthFromHost) {
   }
 }
 
-// Colour entries carry pixel i + 1, each 8-bit component in the high byte
-// of its 16 bits, flags 7 in version 7, and never the host's fourth byte.
+// Colour entries carry pixel i + 1, each 8-bit component c as c * 257 (so
+// 255 is full intensity), flags 7 in version 7, and never the host's fourth
+// byte.
 TEST_F(WriterFile, ColourEntryBytes) {
   const struct {
     uint32_t format;
@@ -243,12 +245,12 @@ TEST_F(WriterFile, ColourEntryBytes) {
     size_t offset;
     Bytes bytes;
   } cases[] = {
-      {FORMAT_XWD11, 1, 0, 100, {0, 0, 0, 1, 0x30, 0, 0x20, 0, 0x10, 0, 7, 0}},
-      {FORMAT_XWD11, 4, 15, 100 + 12 * 15, {0, 0, 0, 16, 0x30, 0, 0x20, 0, 0x10, 0, 7, 0}},
-      {FORMAT_XWD11, 8, 255, 100 + 12 * 255, {0, 0, 1, 0, 0x30, 0, 0x20, 0, 0x10, 0, 7, 0}},
-      {FORMAT_XWD10, 1, 0, 40, {0, 1, 0x30, 0, 0x20, 0, 0x10, 0}},
-      {FORMAT_XWD10, 8, 255, 40 + 8 * 255, {1, 0, 0x30, 0, 0x20, 0, 0x10, 0}},
-      {FORMAT_XWD10, 24, 255, 40 + 8 * 255, {1, 0, 0x30, 0, 0x20, 0, 0x10, 0}},
+      {FORMAT_XWD11, 1, 0, 100, {0, 0, 0, 1, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
+      {FORMAT_XWD11, 4, 15, 100 + 12 * 15, {0, 0, 0, 16, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
+      {FORMAT_XWD11, 8, 255, 100 + 12 * 255, {0, 0, 1, 0, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
+      {FORMAT_XWD10, 1, 0, 40, {0, 1, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10}},
+      {FORMAT_XWD10, 8, 255, 40 + 8 * 255, {1, 0, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10}},
+      {FORMAT_XWD10, 24, 255, 40 + 8 * 255, {1, 0, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " depth " + std::to_string(c.requested));
