@@ -13,7 +13,7 @@ TEST(Pixels, PackedPixelsOfEveryDepth) {
   for (uint32_t bits = 1; bits <= 8; ++bits) {
     for (uint32_t width : {7u, 10u, 37u}) {
       SCOPED_TRACE("bits " + std::to_string(bits) + " width " + std::to_string(width));
-      std::vector<uint8_t> row(paddedRowBytes(width, bits) + 1, 0);
+      std::vector<uint8_t> row(static_cast<size_t>(paddedRowBytes(width, bits)) + 1, 0);
       row.back() = 0xEE;  // a guard past the padded row
       const uint32_t top = (1u << bits) - 1;
       for (uint32_t x = 0; x < width; ++x) setPackedPixel(row.data(), x, bits, (x * 5 + 3) & top);

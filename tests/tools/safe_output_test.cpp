@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tools/hostlib/atomic_file.h"
 
@@ -75,6 +76,37 @@ TEST(AtomicFile, RefusesWhatCannotBeWritten) {
   xwdhost::AtomicFile folder;
   EXPECT_FALSE(folder.create(dir / "sub.png", error));
   EXPECT_EQ(error, "is a folder, not a file");
+}
+
+TEST(AtomicFile, DeviceOrPipeTargetIsWrittenInPlace) {
+  // A pipe, named through a link as a benchmark names /dev/null: renaming
+  // would put a plain file where the pipe was.
+  Folder dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "t.ppm");
+  std::string received;
+  std::thread reader([&] { received = contents(dir / "pipe"); });
+  xwdhost::AtomicFile file;
+  std::string error;
+  bool created = file.create(dir / "t.ppm", error);
+  bool committed = false;
+  if (created) {
+    EXPECT_EQ(file.tempPath(), dir / "t.ppm");
+    std::FILE* out = file.stream(error);
+    if (out != nullptr) std::fputs("P6\n1 1\n255\nabc", out);
+    committed = out != nullptr && file.commit(error);
+  }
+  if (!created) {
+    // Let the reader see an end rather than wait for a writer for ever.
+    std::ofstream(dir / "pipe").close();
+  }
+  reader.join();
+  ASSERT_TRUE(created) << error;
+  EXPECT_TRUE(committed) << error;
+  EXPECT_EQ(received, "P6\n1 1\n255\nabc");
+  EXPECT_TRUE(fs::is_symlink(dir / "t.ppm"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(dir.entries(), 2u) << "no temporary file is left";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "tests/tools/e2e_support.h"
 
 namespace {
@@ -364,24 +366,20 @@ TEST(Convert, EverySampleToPngAndPpmAgree) {
 }
 
 // XWD files written by other open tools load to the picture they were made
-// from. Skipped where the tools are not installed.
+// from. Both tools are required: a machine without them fails here.
 TEST(Convert, ReadsWhatOtherToolsWrite) {
-  bool netpbm = e2e::onPath("pnmtoxwd");
-  bool magick = e2e::onPath("convert") && e2e::onPath("identify");
-  if (!netpbm && !magick) GTEST_SKIP() << "neither netpbm nor ImageMagick is installed";
+  ASSERT_TRUE(e2e::onPath("pnmtoxwd")) << "netpbm is not installed";
+  ASSERT_EQ(access(MAGICK_CONVERT, X_OK), 0) << "ImageMagick is not installed: " << MAGICK_CONVERT;
   ScratchDir dir;
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     Picture original = picture(f);
     e2e::writePpm(dir / "in.ppm", original);
-    std::vector<std::string> made;
-    if (netpbm && e2e::program({"pnmtoxwd", dir / "in.ppm"}, dir / "netpbm.xwd").status == 0) {
-      made.push_back("netpbm.xwd");
-    }
-    if (magick && e2e::program({"convert", dir / "in.ppm", dir / "magick.xwd"}).status == 0) {
-      made.push_back("magick.xwd");
-    }
-    for (const std::string& name : made) {
+    Result netpbm = e2e::program({"pnmtoxwd", dir / "in.ppm"}, dir / "netpbm.xwd");
+    ASSERT_EQ(netpbm.status, 0) << netpbm.err;
+    Result magick = e2e::program({MAGICK_CONVERT, dir / "in.ppm", dir / "magick.xwd"});
+    ASSERT_EQ(magick.status, 0) << magick.err;
+    for (const char* name : {"netpbm.xwd", "magick.xwd"}) {
       Result run = xwdtool({"convert", dir / name, dir / "back.ppm"});
       EXPECT_RUN(run, 0) << name;
       EXPECT_EQ(e2e::readPnm(dir / "back.ppm"), original) << name;
