@@ -4,6 +4,7 @@
 // give the picture the file holds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,6 +66,33 @@ constexpr ConvertCase CONVERT_CASES[] = {
     {"bits32_lsb", 32, XWD_LSB_FIRST, XWD_LSB_FIRST, 32},
 };
 
+// A row brought to host order by the definition: bitmap rows have each
+// unit's bytes reversed when the byte and bit orders differ (a short tail
+// as a shorter unit), then every byte's bits when bits come LSBFirst;
+// deep Z rows have each pixel's bytes reversed when bytes come MSBFirst.
+std::vector<uint8_t> convertedByDefinition(std::vector<uint8_t> row, const XWDFileHeader& h) {
+  auto reverse = [&](size_t at, size_t n) {
+    std::reverse(row.begin() + long(at), row.begin() + long(at + n));
+  };
+  if (h.bits_per_pixel == 1) {
+    if (h.byte_order != h.bitmap_bit_order && h.bitmap_unit != 8) {
+      const size_t unit = h.bitmap_unit / 8;
+      for (size_t i = 0; i < row.size(); i += unit) reverse(i, std::min(unit, row.size() - i));
+    }
+    if (h.bitmap_bit_order == XWD_LSB_FIRST) {
+      for (uint8_t& b : row) {
+        uint8_t r = 0;
+        for (int k = 0; k < 8; ++k) r = uint8_t(r | (((b >> k) & 1) << (7 - k)));
+        b = r;
+      }
+    }
+  } else if (h.byte_order == XWD_MSB_FIRST) {
+    const size_t size = h.bits_per_pixel / 8;
+    for (size_t i = 0; i + size <= row.size(); i += size) reverse(i, size);
+  }
+  return row;
+}
+
 void BM_ConvertRow(benchmark::State& state, ConvertCase c) {
   // 4096 pixels wide: a row of 512 bytes at one bit, 16 KiB at 32 bits.
   XWDFileHeader h = zHeader(4096, c.bits == 1 ? 1 : 24, c.bits);
@@ -73,6 +101,12 @@ void BM_ConvertRow(benchmark::State& state, ConvertCase c) {
   h.bitmap_bit_order = c.bitOrder;
   h.bitmap_unit = c.unit;
   std::vector<uint8_t> row = noise(h.bytes_per_line);
+  std::vector<uint8_t> once = row;
+  if (xwdConvertRow(once.data(), h.bytes_per_line, &h) != SUCCESS ||
+      once != convertedByDefinition(row, h)) {
+    state.SkipWithError("the converted row differs from the definition");
+    return;
+  }
   for (auto _ : state) {
     if (xwdConvertRow(row.data(), h.bytes_per_line, &h) != SUCCESS) {
       state.SkipWithError("conversion refused the row");
@@ -167,6 +201,35 @@ void BM_ExpandRow(benchmark::State& state, ExpandCase c) {
   const uint32_t sourceLength = c.format == XWD_XY_PIXMAP ? plan.mergedLength : plan.fileLength;
   std::vector<uint8_t> source = noise(sourceLength);
   std::vector<uint8_t> host(plan.hostLength);
+
+  // Pixel by pixel, through the channel mapping itself.
+  std::vector<uint8_t> expected(plan.hostLength, 0);
+  const uint32_t bits = plan.sourceBits;
+  for (uint32_t x = 0; x < width; ++x) {
+    uint32_t value = 0;
+    if (plan.sourcePacked) {
+      for (uint32_t b = 0; b < bits; ++b) {
+        const uint32_t at = x * bits + b;
+        value = value << 1 | ((source[at / 8] >> (7 - at % 8)) & 1u);
+      }
+    } else {
+      for (uint32_t b = bits / 8; b-- > 0;) value = value << 8 | source[x * (bits / 8) + b];
+    }
+    if (plan.mode == XWD_ROW_REPACK) {
+      const uint32_t keep = value & ((1u << plan.hostBits) - 1);
+      const uint32_t at = x * plan.hostBits;
+      expected[at / 8] = uint8_t(expected[at / 8] | keep << (8 - plan.hostBits - at % 8));
+    } else {
+      expected[4 * x] = xwdChannelMap(&plan.blue, value);
+      expected[4 * x + 1] = xwdChannelMap(&plan.green, value);
+      expected[4 * x + 2] = xwdChannelMap(&plan.red, value);
+    }
+  }
+  xwdExpandRow(&plan, source.data(), sourceLength, host.data());
+  if (host != expected) {
+    state.SkipWithError("the expanded row differs from the channel mapping");
+    return;
+  }
   for (auto _ : state) {
     xwdExpandRow(&plan, source.data(), sourceLength, host.data());
     benchmark::DoNotOptimize(host.data());

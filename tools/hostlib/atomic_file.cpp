@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,8 @@
 namespace xwdhost {
 
 namespace {
+
+constexpr size_t STREAM_BUFFER = size_t{1} << 20;
 
 // The permissions a newly made file gets: 0666 less the process's umask,
 // read once (umask can only be read by setting it).
@@ -99,6 +102,19 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
     error = "is a folder, not a file";
     return false;
   }
+#if !defined(_WIN32)
+  if (stat(target.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    int fd = open(target.c_str(), O_WRONLY);
+    if (fd < 0) {
+      error = std::string("cannot open for writing: ") + std::strerror(errno);
+      return false;
+    }
+    fd_ = fd;
+    temp_ = target;
+    inPlace_ = true;
+    return true;
+  }
+#endif
   std::string pattern = folder + "." + base + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -116,7 +132,15 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
 std::FILE* AtomicFile::stream(std::string& error) {
   if (stream_ == nullptr && fd_ >= 0) {
     stream_ = fdopen(fd_, "wb");
-    if (stream_ == nullptr) error = std::string("cannot write: ") + std::strerror(errno);
+    if (stream_ == nullptr) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+    } else {
+      // Rows are a few KiB; gathering them into large writes keeps a
+      // picture of many rows from costing a system call each.
+      // The C library takes the size only with a buffer of the caller's.
+      streamBuffer_.resize(STREAM_BUFFER);
+      std::setvbuf(stream_, streamBuffer_.data(), _IOFBF, streamBuffer_.size());
+    }
   }
   return stream_;
 }
@@ -137,6 +161,10 @@ bool AtomicFile::commit(std::string& error) {
   if (!ok) {
     abandon();
     return false;
+  }
+  if (inPlace_) {
+    committed_ = true;
+    return true;
   }
   struct stat info {};
   mode_t mode = stat(target_.c_str(), &info) == 0 ? (info.st_mode & 07777) : newFileMode();
@@ -159,7 +187,7 @@ void AtomicFile::abandon() {
     close(fd_);
     fd_ = -1;
   }
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (!temp_.empty() && !inPlace_) unlink(temp_.c_str());
   temp_.clear();
 }
 

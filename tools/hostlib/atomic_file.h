@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace xwdhost {
 
@@ -16,7 +17,9 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the empty temporary file beside target. False with a sentence
-  // in error when the folder cannot take it.
+  // in error when the folder cannot take it. A target that is a device or
+  // a pipe (such as /dev/null) cannot be replaced by renaming: it is
+  // opened and written in place, and tempPath() is the target itself.
   bool create(const std::string& target, std::string& error);
   const std::string& tempPath() const { return temp_; }
   const std::string& target() const { return target_; }
@@ -33,7 +36,9 @@ class AtomicFile {
   std::string temp_;
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
+  std::vector<char> streamBuffer_;  // outlives stream_
   bool committed_ = false;
+  bool inPlace_ = false;  // writing straight to a device or a pipe
 };
 
 }  // namespace xwdhost

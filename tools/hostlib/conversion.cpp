@@ -1,7 +1,15 @@
 #include "tools/hostlib/conversion.h"
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define XWDHOST_X86 1
+#else
+#define XWDHOST_X86 0
+#endif
 
 #include "tools/hostlib/atomic_file.h"
 #include "tools/hostlib/result_text.h"
@@ -19,8 +27,67 @@ bool allGrey(const std::vector<RGBQuad>& palette) {
 
 uint32_t pngIndexBits(uint32_t bits) { return bits <= 1 ? 1 : bits <= 2 ? 2 : bits <= 4 ? 4 : 8; }
 
+static_assert(sizeof(Rgb) == 3, "colour tables are copied three bytes a pixel");
+
+#if XWDHOST_X86
+// Four pixels a shuffle. Each store writes 16 bytes of which 12 are kept,
+// so out needs 4 bytes of room past the row.
+__attribute__((target("ssse3"))) uint32_t bgrxToRgbShuffled(const uint8_t* in, uint32_t width,
+                                                            uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t{x} * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 3),
+                     _mm_shuffle_epi8(pixels, order));
+  }
+  return x;
+}
+#endif
+
+// 32-bit host pixels (B, G, R, X) to R, G, B bytes; out has 4 bytes of room
+// past the row. Four pixels go as one byte shuffle where the processor has
+// one (SSSE3), else on a little-endian machine as three 32-bit words.
+void bgrxToRgb(const uint8_t* in, uint32_t width, uint8_t* out) {
+  uint32_t x = 0;
+#if XWDHOST_X86
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) {
+    x = bgrxToRgbShuffled(in, width, out);
+    in += size_t{x} * 4;
+    out += size_t{x} * 3;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+      // Byte-swapped and shifted, a pixel's low three bytes are R, G, B.
+      // Word by word: a store gathered into a whole and read back at
+      // another width would stall.
+      uint32_t p0, p1, p2, p3;
+      std::memcpy(&p0, in, 4);
+      std::memcpy(&p1, in + 4, 4);
+      std::memcpy(&p2, in + 8, 4);
+      std::memcpy(&p3, in + 12, 4);
+      p0 = __builtin_bswap32(p0) >> 8;
+      p1 = __builtin_bswap32(p1) >> 8;
+      p2 = __builtin_bswap32(p2) >> 8;
+      p3 = __builtin_bswap32(p3) >> 8;
+      const uint32_t w0 = p0 | p1 << 24, w1 = p1 >> 8 | p2 << 16, w2 = p2 >> 16 | p3 << 8;
+      std::memcpy(out, &w0, 4);
+      std::memcpy(out + 4, &w1, 4);
+      std::memcpy(out + 8, &w2, 4);
+    }
+  }
+  for (; x < width; ++x, in += 4, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+}
+
 // Rows as the filter delivers them, turned into the output's layout and
-// written at once.
+// written at once. Pixels of up to 8 bits go through a table of what each
+// value shows, made once per picture.
 class ImageSink : public LoadSink {
  public:
   explicit ImageSink(ImageWriter& writer) : writer_(writer) {}
@@ -29,12 +96,13 @@ class ImageSink : public LoadSink {
     in_ = format;
     out_.width = format.width;
     out_.height = format.height;
+    const bool grey = format.palette.empty() || allGrey(format.palette);
     if (format.bits > 8) {
       out_.layout = PixelLayout::Rgb;
-    } else if (format.palette.empty() || allGrey(format.palette)) {
+    } else if (grey && writer_.stores(PixelLayout::Grey)) {
       // No palette means the pixel values are greys.
       out_.layout = PixelLayout::Grey;
-    } else if (writer_.stores(PixelLayout::Indexed)) {
+    } else if (!grey && writer_.stores(PixelLayout::Indexed)) {
       out_.layout = PixelLayout::Indexed;
       out_.indexBits = pngIndexBits(format.bits);
       for (const RGBQuad& q : format.palette) out_.palette.push_back(Rgb{q.red, q.green, q.blue});
@@ -43,6 +111,37 @@ class ImageSink : public LoadSink {
       }
     } else {
       out_.layout = PixelLayout::Rgb;
+    }
+    if (format.bits <= 8) {
+      // An index past the palette's end shows black.
+      const uint32_t values = 1u << format.bits;
+      colours_.assign(values, Rgb{});
+      for (uint32_t v = 0; v < values; ++v) {
+        if (format.palette.empty()) {
+          const uint8_t g = greyRampValue(v, format.bits);
+          colours_[v] = Rgb{g, g, g};
+        } else if (v < format.palette.size()) {
+          const RGBQuad& q = format.palette[v];
+          colours_[v] = Rgb{q.red, q.green, q.blue};
+        }
+      }
+    }
+    words_.clear();
+    spread_.clear();
+    if (format.bits == 8) {
+      for (const Rgb& c : colours_) {
+        words_.push_back(uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16);
+      }
+    } else if (format.bits == 1 || format.bits == 2 || format.bits == 4) {
+      const uint32_t perByte = 8 / format.bits;
+      spread_.resize(size_t{256} * 3 * perByte);
+      uint8_t* run = spread_.data();
+      for (uint32_t byte = 0; byte < 256; ++byte) {
+        for (uint32_t i = 0; i < perByte; ++i, run += 3) {
+          const uint8_t value[2] = {uint8_t(byte), 0};
+          std::memcpy(run, &colours_[packedPixel(value, i, format.bits)], 3);
+        }
+      }
     }
     size_t bytes = out_.layout == PixelLayout::Rgb ? size_t{format.width} * 3 : format.width;
     buffer_.assign(bytes + 4, 0);
@@ -53,16 +152,17 @@ class ImageSink : public LoadSink {
     const uint8_t* line = buffer_.data();
     switch (out_.layout) {
       case PixelLayout::Rgb:
-        decodeRow(row, in_.width, in_.bits, in_.palette, buffer_.data());
+        if (in_.bits == 32) {
+          bgrxToRgb(row, in_.width, buffer_.data());
+        } else if (in_.bits <= 8) {
+          tabledRgb(row);
+        } else {
+          decodeRow(row, in_.width, in_.bits, in_.palette, buffer_.data());
+        }
         break;
       case PixelLayout::Grey:
         for (uint32_t x = 0; x < in_.width; ++x) {
-          uint32_t v = packedPixel(row, x, in_.bits);
-          if (in_.palette.empty()) {
-            buffer_[x] = greyRampValue(v, in_.bits);
-          } else {
-            buffer_[x] = v < in_.palette.size() ? in_.palette[v].red : 0;
-          }
+          buffer_[x] = colours_[in_.bits == 8 ? row[x] : packedPixel(row, x, in_.bits)].r;
         }
         break;
       case PixelLayout::Indexed:
@@ -83,9 +183,40 @@ class ImageSink : public LoadSink {
   bool finish(std::string& error) override { return writer_.finish(error); }
 
  private:
+  void tabledRgb(const uint8_t* row) {
+    uint8_t* out = buffer_.data();
+    const Rgb* colours = colours_.data();
+    const uint32_t width = in_.width;
+    uint32_t x = 0;
+    if (in_.bits == 8) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes stored, three kept: the next pixel overwrites the
+        // fourth, and the buffer has room past the row's end.
+        const uint32_t* words = words_.data();
+        for (; x < width; ++x, out += 3) std::memcpy(out, &words[row[x]], 4);
+      } else {
+        for (; x < width; ++x, out += 3) std::memcpy(out, &colours[row[x]], 3);
+      }
+      return;
+    }
+    if (!spread_.empty()) {
+      // Every byte of a row of 1, 2 or 4 bits spreads to a fixed run of
+      // R, G, B bytes.
+      const uint32_t perByte = 8 / in_.bits;
+      const size_t run = size_t{3} * perByte;
+      for (; x + perByte <= width; x += perByte, out += run) {
+        std::memcpy(out, &spread_[row[x / perByte] * run], run);
+      }
+    }
+    for (; x < width; ++x, out += 3) std::memcpy(out, &colours[packedPixel(row, x, in_.bits)], 3);
+  }
+
   ImageWriter& writer_;
   LoadedFormat in_;
   ImageFormat out_;
+  std::vector<Rgb> colours_;     // what each pixel value shows, for up to 8 bits
+  std::vector<uint32_t> words_;  // the same as R | G << 8 | B << 16, for 8 bits
+  std::vector<uint8_t> spread_;  // for 1, 2 and 4 bits: the R, G, B bytes of each byte
   std::vector<uint8_t> buffer_;
 };
 

@@ -46,12 +46,16 @@ class PnmWriter : public ImageWriter {
   }
 
   bool writeRow(const uint8_t* row, std::string& error) override {
-    if (grey_) {
+    // A row already in the file's layout is written as given.
+    const uint8_t* line = row;
+    if (grey_ && format_.layout != PixelLayout::Grey) {
       rowToGrey(format_, row, out_.data());
-    } else {
+      line = out_.data();
+    } else if (!grey_ && format_.layout != PixelLayout::Rgb) {
       rowToRgb(format_, row, out_.data());
+      line = out_.data();
     }
-    if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
+    if (std::fwrite(line, 1, out_.size(), file_) != out_.size()) {
       error = std::string("cannot write: ") + std::strerror(errno);
       return false;
     }
