@@ -25,5 +25,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # ctest runs the .exe files under wine, through a wrapper that gives the
-# tests a prefix of their own in the build folder.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh)
+# tests a wine prefix of their own and makes it before the first run.
+get_filename_component(XWD_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh
+                       ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${XWD_WINE_RUN})

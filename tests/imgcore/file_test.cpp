@@ -377,8 +377,10 @@ TEST_F(FileTest, HandlesAreDistinct) {
   for (CoreFile file : files) EXPECT_EQ(coreCloseFile(file), 1);
 }
 
+#if !defined(_WIN32)
 // A device that is always full: a write that stays buffered is reported
-// lost on close, and after a failure no write is taken.
+// lost on close, and after a failure no write is taken. Windows has no such
+// device.
 TEST(FileFullTest, LostWritesShow) {
   const char* full = "/dev/full";
   if (!std::filesystem::exists(full)) GTEST_SKIP() << "no /dev/full here";
@@ -393,6 +395,7 @@ TEST(FileFullTest, LostWritesShow) {
   EXPECT_EQ(coreWriteFile(direct, big.data(), 10), 0u);
   EXPECT_EQ(coreCloseFile(direct), -1);
 }
+#endif
 
 TEST(AllocTest, BlocksAndNull) {
   void* empty1 = coreAlloc(0);

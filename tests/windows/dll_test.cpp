@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,9 @@ struct SaveCase {
   uint32_t width;
   uint32_t height;
 };
+
+// Test names show the label, not the record's bytes (which hold a pointer).
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.label; }
 
 class ModuleDllFiles : public ModuleDll, public ::testing::WithParamInterface<SaveCase> {};
 
