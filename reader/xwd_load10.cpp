@@ -37,7 +37,12 @@ int32_t xwdReadPlanes10(const X10Header* header, uint32_t dataStart, uint32_t ro
   const uint32_t depth = static_cast<uint32_t>(header->display_planes);
   const uint32_t height = static_cast<uint32_t>(header->pixmap_height);
   const uint32_t mergedLength = rowLength > planeLength ? rowLength : planeLength;
-  int32_t result = SUCCESS;
+  // The first row needs a row of every plane, the last of them in the last
+  // plane: a file that ends before it fails on that row's reads.
+  const uint64_t buffers = uint64_t{mergedLength} + uint64_t{depth} * planeLength;
+  const uint64_t firstRowEnd = dataStart + (uint64_t{depth - 1} * height + 1) * planeLength;
+  int32_t result = xwdFileHolds(file, buffers, firstRowEnd, dataStart);
+  if (result != SUCCESS) return result;
   uint8_t** planes = nullptr;
   uint8_t* merged = static_cast<uint8_t*>(coreAlloc(mergedLength));
   if (merged == nullptr) {
@@ -127,10 +132,13 @@ int32_t xwdLoad10(const X10Header* header, CoreFile file, LoadRequest* request) 
     coreSetBitmapPalette(request->bitmap, palette, count);
     coreSeekFile(file, static_cast<uint32_t>(dataStart), 0);
     if (header->pixmap_format == XWD10_Z_FORMAT) {
-      row = static_cast<uint8_t*>(coreAlloc(static_cast<uint32_t>(rowLength)));
-      if (row == nullptr) {
-        result = ERROR_NO_MEMORY;
-      } else {
+      result =
+          xwdFileHolds(file, rowLength, dataStart + rowLength, static_cast<uint32_t>(dataStart));
+      if (result == SUCCESS) {
+        row = static_cast<uint8_t*>(coreAlloc(static_cast<uint32_t>(rowLength)));
+        if (row == nullptr) result = ERROR_NO_MEMORY;
+      }
+      if (result == SUCCESS) {
         result = xwdReadRows10(header, static_cast<uint32_t>(rowLength), file, request, row);
       }
     } else {

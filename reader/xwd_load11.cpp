@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "format/xwd_size.h"
 #include "host/imgcore.h"
 #include "reader/xwd_reader.h"
 
@@ -13,6 +14,16 @@ uint32_t xwdRowFlags(uint32_t row, uint32_t height) {
 }
 
 }  // namespace
+
+int32_t xwdFileHolds(CoreFile file, uint64_t bytes, uint64_t end, uint32_t resume) {
+  if (bytes <= XWD_UNPROVEN_BYTES_MAX || end == 0) return SUCCESS;
+  if (!xwdFits32(end - 1)) return ERROR_FILE_FORMAT;
+  uint8_t last = 0;
+  coreSeekFile(file, static_cast<uint32_t>(end - 1), 0);
+  if (coreReadFile(file, &last, 1) < 1) return ERROR_FILE_READ;
+  coreSeekFile(file, resume, 0);
+  return SUCCESS;
+}
 
 int32_t xwdReadRows11(const XWDFileHeader* header, const XwdRowPlan* plan, CoreFile file,
                       LoadRequest* request, uint8_t* fileRow, uint8_t* hostRow) {
@@ -37,7 +48,14 @@ int32_t xwdReadPlanes11(const XWDFileHeader* header, const XwdRowPlan* plan, Cor
   const uint32_t depth = header->pixmap_depth;
   const uint32_t height = header->pixmap_height;
   const uint32_t planeLength = plan->fileLength;
-  int32_t result = SUCCESS;
+  // The first row needs a row of every plane, the last of them in the last
+  // plane: a file that ends before it fails on that row's reads.
+  const uint64_t buffers = uint64_t{plan->mergedLength} + uint64_t{depth} * planeLength +
+                           (depth > 8 ? plan->hostLength : 0);
+  const uint64_t firstRowEnd =
+      plan->dataStart + (uint64_t{depth - 1} * height + 1) * uint64_t{planeLength};
+  int32_t result = xwdFileHolds(file, buffers, firstRowEnd, plan->dataStart);
+  if (result != SUCCESS) return result;
   uint8_t** planes = nullptr;
   uint8_t* hostRow = nullptr;
   uint8_t* merged = static_cast<uint8_t*>(coreAlloc(plan->mergedLength));
@@ -108,6 +126,11 @@ int32_t xwdLoad11(const XWDFileHeader* header, CoreFile file, LoadRequest* reque
   uint8_t* hostRow = nullptr;
   int32_t result = xwdPlanRows11(header, &plan);
   if (result == SUCCESS && plan.colorsUsed != 0) {
+    const uint64_t colormapBytes = uint64_t{plan.colorsUsed} * XWD_COLOR_SIZE_11;
+    result =
+        xwdFileHolds(file, colormapBytes, header->header_size + colormapBytes, header->header_size);
+  }
+  if (result == SUCCESS && plan.colorsUsed != 0) {
     // 12 bytes per entry fit in 32 bits: the plan checked the data start.
     colormap = static_cast<XWDColor*>(coreAlloc(plan.colorsUsed * XWD_COLOR_SIZE_11));
     if (colormap == nullptr) {
@@ -133,13 +156,17 @@ int32_t xwdLoad11(const XWDFileHeader* header, CoreFile file, LoadRequest* reque
       const bool asStored = plan.mode == XWD_ROW_AS_STORED;
       const uint32_t rowLength =
           asStored && plan.hostLength > plan.fileLength ? plan.hostLength : plan.fileLength;
-      fileRow = static_cast<uint8_t*>(coreAlloc(rowLength));
-      if (fileRow != nullptr) {
-        hostRow = asStored ? fileRow : static_cast<uint8_t*>(coreAlloc(plan.hostLength));
+      const uint64_t buffers = uint64_t{rowLength} + (asStored ? 0 : plan.hostLength);
+      result =
+          xwdFileHolds(file, buffers, uint64_t{plan.dataStart} + plan.fileLength, plan.dataStart);
+      if (result == SUCCESS) {
+        fileRow = static_cast<uint8_t*>(coreAlloc(rowLength));
+        if (fileRow != nullptr) {
+          hostRow = asStored ? fileRow : static_cast<uint8_t*>(coreAlloc(plan.hostLength));
+        }
+        if (fileRow == nullptr || hostRow == nullptr) result = ERROR_NO_MEMORY;
       }
-      if (fileRow == nullptr || hostRow == nullptr) {
-        result = ERROR_NO_MEMORY;
-      } else {
+      if (result == SUCCESS) {
         // Every read fills the head; the tail the host sees past it is 0.
         memset(fileRow + plan.fileLength, 0, rowLength - plan.fileLength);
         result = xwdReadRows11(header, &plan, file, request, fileRow, hostRow);

@@ -12,6 +12,17 @@ int32_t xwdLoad11(const XWDFileHeader* header, CoreFile file, LoadRequest* reque
 // Version-6 reader, likewise.
 int32_t xwdLoad10(const X10Header* header, CoreFile file, LoadRequest* request);
 
+// Buffers that header fields size are taken before the file has shown it
+// holds what they are for only up to this many bytes in all; a crafted
+// header must not make a short file cost gigabytes.
+constexpr uint64_t XWD_UNPROVEN_BYTES_MAX = 64 * 1024;
+// SUCCESS when bytes buffer bytes may be taken for data that ends at file
+// offset end: at most XWD_UNPROVEN_BYTES_MAX, or the file holds the byte
+// at end - 1 (a one-byte read, after which the file is seeked to resume).
+// ERROR_FILE_READ when the file is shorter, ERROR_FILE_FORMAT when end lies
+// beyond what a 32-bit seek reaches.
+int32_t xwdFileHolds(CoreFile file, uint64_t bytes, uint64_t end, uint32_t resume);
+
 // Version-7 row loop of XYBitmap and ZPixmap: reads plan->fileLength bytes
 // per row into fileRow, converts them and delivers hostRow (fileRow itself
 // for XWD_ROW_AS_STORED). SUCCESS, ERROR_FILE_READ, ERROR_FILE_FORMAT or

@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <bit>
+
 #include "format/xwd_size.h"
 #include "reader/xwd_rows.h"
 
@@ -36,6 +38,46 @@ constexpr XwdSpreadTable xwdMakeSpread() {
 }
 
 constexpr XwdSpreadTable XWD_SPREAD = xwdMakeSpread();
+
+// The eight pixels of byte s of eight plane rows, one per byte of the
+// result, leftmost first: bit k of each is from plane row k.
+inline uint64_t xwdSpreadLane(const uint8_t* const* rows, uint32_t s) {
+  return XWD_SPREAD.value[rows[0][s]] | XWD_SPREAD.value[rows[1][s]] << 1 |
+         XWD_SPREAD.value[rows[2][s]] << 2 | XWD_SPREAD.value[rows[3][s]] << 3 |
+         XWD_SPREAD.value[rows[4][s]] << 4 | XWD_SPREAD.value[rows[5][s]] << 5 |
+         XWD_SPREAD.value[rows[6][s]] << 6 | XWD_SPREAD.value[rows[7][s]] << 7;
+}
+
+// Eight pixels of three bytes, byte i of a, b and c giving pixel i's
+// first, second and third byte. Stored as three words where the machine
+// keeps them least significant byte first: single byte stores would be
+// gathered by the compiler into wider ones that stall.
+inline uint64_t xwdLaneByte(uint64_t lane, uint32_t i, uint32_t to) {
+  return ((lane >> (8 * i)) & 0xFFu) << (8 * to);
+}
+
+inline void xwdStoreThreeLanes(uint8_t* out, uint64_t a, uint64_t b, uint64_t c) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t w0 = xwdLaneByte(a, 0, 0) | xwdLaneByte(b, 0, 1) | xwdLaneByte(c, 0, 2) |
+                        xwdLaneByte(a, 1, 3) | xwdLaneByte(b, 1, 4) | xwdLaneByte(c, 1, 5) |
+                        xwdLaneByte(a, 2, 6) | xwdLaneByte(b, 2, 7);
+    const uint64_t w1 = xwdLaneByte(c, 2, 0) | xwdLaneByte(a, 3, 1) | xwdLaneByte(b, 3, 2) |
+                        xwdLaneByte(c, 3, 3) | xwdLaneByte(a, 4, 4) | xwdLaneByte(b, 4, 5) |
+                        xwdLaneByte(c, 4, 6) | xwdLaneByte(a, 5, 7);
+    const uint64_t w2 = xwdLaneByte(b, 5, 0) | xwdLaneByte(c, 5, 1) | xwdLaneByte(a, 6, 2) |
+                        xwdLaneByte(b, 6, 3) | xwdLaneByte(c, 6, 4) | xwdLaneByte(a, 7, 5) |
+                        xwdLaneByte(b, 7, 6) | xwdLaneByte(c, 7, 7);
+    memcpy(out, &w0, 8);
+    memcpy(out + 8, &w1, 8);
+    memcpy(out + 16, &w2, 8);
+  } else {
+    for (uint32_t i = 0; i < 8; ++i, out += 3) {
+      out[0] = static_cast<uint8_t>(a >> (8 * i));
+      out[1] = static_cast<uint8_t>(b >> (8 * i));
+      out[2] = static_cast<uint8_t>(c >> (8 * i));
+    }
+  }
+}
 
 // Fetches the bits-wide value (bits 1 to 32) at bit position pos of a most
 // significant bit first stream; touches only the bytes the value spans.
@@ -115,9 +157,25 @@ int32_t xwdConvertRow(uint8_t* row, uint32_t rowLength, const XWDFileHeader* hea
   }
   if (!byteMsb) return SUCCESS;
   const uint32_t bits = header->bits_per_pixel;
-  if (bits == 16 || bits == 24 || bits == 32) {
-    const uint32_t size = bits / 8;
-    for (uint32_t i = 0; i + size <= rowLength; i += size) xwdReverseBytes(row + i, size);
+  if (bits == 16) {
+    for (uint32_t i = 0; i + 2 <= rowLength; i += 2) {
+      const uint8_t t = row[i];
+      row[i] = row[i + 1];
+      row[i + 1] = t;
+    }
+  } else if (bits == 24) {
+    for (uint32_t i = 0; i + 3 <= rowLength; i += 3) {
+      const uint8_t t = row[i];
+      row[i] = row[i + 2];
+      row[i + 2] = t;
+    }
+  } else if (bits == 32) {
+    for (uint32_t i = 0; i + 4 <= rowLength; i += 4) {
+      uint32_t v;
+      memcpy(&v, row + i, 4);
+      v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+      memcpy(row + i, &v, 4);
+    }
   }
   return SUCCESS;
 }
@@ -148,6 +206,29 @@ int32_t xwdMergePlanes(uint32_t planeCount, uint8_t* merged, int32_t mergedLengt
       for (uint32_t k = 0; k < 8; ++k) values |= XWD_SPREAD.value[planes[k][s]] << k;
       uint8_t* out = merged + s * 8;
       for (uint32_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(values >> (8 * i));
+    }
+  } else if (n % 8 == 0 && n <= 32) {
+    // Pixels of 16, 24 or 32 bits are whole bytes, most significant first:
+    // byte g of a pixel is lane (bytes - 1 - g) of its eight planes. The
+    // lanes are built in registers from a copy of the table of rows, which
+    // the stores to the merged row cannot touch.
+    const uint32_t bytes = n / 8;
+    const uint64_t step = uint64_t{n} * 8;
+    const uint8_t* rows[32];
+    for (uint32_t k = 0; k < n; ++k) rows[k] = planes[k];
+    for (; s < inLength && pos + step <= outBits; ++s, pos += step) {
+      uint64_t lanes[4] = {0, 0, 0, 0};
+      for (uint32_t g = 0; g < bytes; ++g) lanes[g] = xwdSpreadLane(rows + 8 * g, s);
+      uint8_t* out = merged + static_cast<size_t>(pos >> 3);
+      if (bytes == 3) {
+        xwdStoreThreeLanes(out, lanes[2], lanes[1], lanes[0]);
+      } else {
+        for (uint32_t i = 0; i < 8; ++i, out += bytes) {
+          for (uint32_t g = 0; g < bytes; ++g) {
+            out[g] = static_cast<uint8_t>(lanes[bytes - 1 - g] >> (8 * i));
+          }
+        }
+      }
     }
   } else if (n <= 32) {
     const uint64_t step = uint64_t{n} * 8;
@@ -296,7 +377,12 @@ int32_t xwdPlanRows11(const XWDFileHeader* header, XwdRowPlan* plan) {
     const uint64_t planeRows = uint64_t{depth} * header->pixmap_height;
     const uint64_t last = planeRows - 1;
     if (last > (XWD_SIZE_LIMIT - dataStart) / header->bytes_per_line) return ERROR_FILE_FORMAT;
-    const uint64_t merged = depth <= 8 ? hostLength : xwdPaddedRow(header->pixmap_width, depth);
+    // Above 8 bits the merged row is scratch for the pixels the plane rows
+    // hold; those past them reach the host as 0, as a short Z row's do.
+    const uint64_t held = uint64_t{header->bytes_per_line} * 8;
+    const uint64_t merged =
+        depth <= 8 ? hostLength
+                   : xwdPaddedRow(held < header->pixmap_width ? held : header->pixmap_width, depth);
     if (merged > 0x7FFFFFFFu || header->bytes_per_line > 0x7FFFFFFFu) return ERROR_FILE_FORMAT;
     plan->mergedLength = static_cast<uint32_t>(merged);
     if (depth > 8) plan->mode = XWD_ROW_TRUECOLOR;
@@ -365,6 +451,125 @@ inline void xwdPutColor(const XwdRowPlan* plan, uint8_t* out, uint32_t pixel) {
   out[3] = 0;
 }
 
+// The channels' masks, shifts and tables, held apart from the row bytes so
+// that a store to the row cannot make them be read again.
+struct XwdTables {
+  uint32_t mask[3];
+  uint32_t shift[3];
+  const uint8_t* table[3];
+};
+
+// Blue, green, red and 0, given as blue | green << 8 | red << 16, as one
+// store where the machine keeps words least significant byte first.
+inline void xwdStoreHostPixel(uint8_t* out, uint32_t bgr) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(out, &bgr, 4);
+  } else {
+    out[0] = static_cast<uint8_t>(bgr);
+    out[1] = static_cast<uint8_t>(bgr >> 8);
+    out[2] = static_cast<uint8_t>(bgr >> 16);
+    out[3] = 0;
+  }
+}
+
+inline void xwdPutTabled(const XwdTables& t, uint8_t* out, uint32_t pixel) {
+  xwdStoreHostPixel(out,
+                    t.table[2][(pixel & t.mask[2]) >> t.shift[2]] |
+                        static_cast<uint32_t>(t.table[1][(pixel & t.mask[1]) >> t.shift[1]]) << 8 |
+                        static_cast<uint32_t>(t.table[0][(pixel & t.mask[0]) >> t.shift[0]]) << 16);
+}
+
+// Channels of eight bits that are scaled, not looked up, map each field to
+// itself: the table can be left out.
+inline void xwdPutFields(const XwdTables& t, uint8_t* out, uint32_t pixel) {
+  xwdStoreHostPixel(out, ((pixel >> t.shift[2]) & 0xFFu) | ((pixel >> t.shift[1]) & 0xFFu) << 8 |
+                             ((pixel >> t.shift[0]) & 0xFFu) << 16);
+}
+
+// The usual masks (red 0xFF0000, green 0xFF00, blue 0xFF): the pixel is
+// the host pixel.
+inline void xwdPutStandard(const XwdTables&, uint8_t* out, uint32_t pixel) {
+  xwdStoreHostPixel(out, pixel & 0xFFFFFFu);
+}
+
+inline bool xwdChannelIsField(const XwdChannel* channel) {
+  return channel->colormap == nullptr && channel->max == 0xFFu;
+}
+
+// One loop of xwdExpandTabled per source layout; put is xwdPutTabled or
+// xwdPutFields.
+#define XWD_EXPAND_LOOPS(put)                                                                     \
+  if (plan->sourcePacked) {                                                                       \
+    if (bits == 16) {                                                                             \
+      for (uint32_t x = 0; x < count; ++x, out += 4, p += 2) {                                    \
+        put(t, out, static_cast<uint32_t>(p[0]) << 8 | p[1]);                                     \
+      }                                                                                           \
+    } else if (bits == 24) {                                                                      \
+      for (uint32_t x = 0; x < count; ++x, out += 4, p += 3) {                                    \
+        put(t, out, static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]); \
+      }                                                                                           \
+    } else {                                                                                      \
+      for (uint32_t x = 0; x < count; ++x, out += 4, p += 4) {                                    \
+        put(t, out,                                                                               \
+            static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |               \
+                static_cast<uint32_t>(p[2]) << 8 | p[3]);                                         \
+      }                                                                                           \
+    }                                                                                             \
+  } else if (bits == 16) {                                                                        \
+    for (uint32_t x = 0; x < count; ++x, out += 4, p += 2) {                                      \
+      put(t, out, p[0] | static_cast<uint32_t>(p[1]) << 8);                                       \
+    }                                                                                             \
+  } else if (bits == 24) {                                                                        \
+    for (uint32_t x = 0; x < count; ++x, out += 4, p += 3) {                                      \
+      put(t, out, p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16);   \
+    }                                                                                             \
+  } else {                                                                                        \
+    for (uint32_t x = 0; x < count; ++x, out += 4, p += 4) {                                      \
+      put(t, out,                                                                                 \
+          p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |           \
+              static_cast<uint32_t>(p[3]) << 24);                                                 \
+    }                                                                                             \
+  }
+
+// Pixels of whole bytes through tabled channels: least significant byte
+// first from a converted Z row, most significant first from a merged row.
+// Returns the end of what it wrote.
+uint8_t* xwdExpandTabled(const XwdRowPlan* plan, const uint8_t* source, uint32_t count,
+                         uint8_t* out) {
+  const XwdChannel* channels[3] = {&plan->red, &plan->green, &plan->blue};
+  XwdTables t{};
+  for (uint32_t c = 0; c < 3; ++c) {
+    t.mask[c] = channels[c]->mask;
+    t.shift[c] = channels[c]->shift;
+    t.table[c] = channels[c]->table;
+  }
+  const uint32_t bits = plan->sourceBits;
+  const uint8_t* p = source;
+  if (xwdChannelIsField(channels[0]) && xwdChannelIsField(channels[1]) &&
+      xwdChannelIsField(channels[2])) {
+    if (t.shift[0] == 16 && t.shift[1] == 8 && t.shift[2] == 0) {
+      XWD_EXPAND_LOOPS(xwdPutStandard)
+    } else {
+      XWD_EXPAND_LOOPS(xwdPutFields)
+    }
+  } else if (!plan->sourcePacked && bits == 16 && t.mask[0] == 0xF800u && t.mask[1] == 0x07E0u &&
+             t.mask[2] == 0x001Fu) {
+    // 5-6-5, the usual 16-bit layout: fixed shifts keep every value in a
+    // register.
+    for (uint32_t x = 0; x < count; ++x, out += 4, p += 2) {
+      const uint32_t pixel = p[0] | static_cast<uint32_t>(p[1]) << 8;
+      xwdStoreHostPixel(out, t.table[2][pixel & 0x1Fu] |
+                                 static_cast<uint32_t>(t.table[1][(pixel >> 5) & 0x3Fu]) << 8 |
+                                 static_cast<uint32_t>(t.table[0][pixel >> 11]) << 16);
+    }
+  } else {
+    XWD_EXPAND_LOOPS(xwdPutTabled)
+  }
+  return out;
+}
+
+#undef XWD_EXPAND_LOOPS
+
 }  // namespace
 
 void xwdExpandRow(const XwdRowPlan* plan, const uint8_t* source, uint32_t sourceLength,
@@ -393,7 +598,10 @@ void xwdExpandRow(const XwdRowPlan* plan, const uint8_t* source, uint32_t source
   }
 
   uint8_t* out = host;
-  if (plan->sourcePacked) {
+  if (plan->red.tabled && plan->green.tabled && plan->blue.tabled &&
+      (!plan->sourcePacked || bits == 16 || bits == 24 || bits == 32)) {
+    out = xwdExpandTabled(plan, source, count, out);
+  } else if (plan->sourcePacked) {
     for (uint32_t x = 0; x < count; ++x, out += 4) {
       xwdPutColor(plan, out, xwdFetchBits(source, uint64_t{x} * bits, bits));
     }
