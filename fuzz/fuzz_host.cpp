@@ -85,7 +85,7 @@ namespace {
 struct RowState {
   BitmapRecord* bitmap = nullptr;
   uint32_t height = 0;
-  uint64_t rowLength = 0;
+  size_t rowLength = 0;  // at most HOST_ROW_MAX
   uint32_t next = 0;
   bool keep = false;
   int64_t stopRow = -1;
@@ -122,7 +122,8 @@ int32_t XWD_CALL onRow(void* userData, BitmapRecord* bitmap, const uint8_t* row,
 LoadCheck checkedLoad(const char* path, uint32_t width, uint32_t height, uint32_t bits,
                       bool keepRows, int64_t stopRow, int32_t stopValue) {
   const uint64_t rowLength = hostRowLength(width, bits);
-  if (rowLength == 0 || rowLength > HOST_ROW_MAX) fail("checkedLoad: no such host row", width, bits);
+  if (rowLength == 0 || rowLength > HOST_ROW_MAX)
+    fail("checkedLoad: no such host row", width, bits);
 
   BitmapRecord bitmap{};
   bitmap.width = width;
@@ -135,7 +136,7 @@ LoadCheck checkedLoad(const char* path, uint32_t width, uint32_t height, uint32_
   RowState state;
   state.bitmap = &bitmap;
   state.height = height;
-  state.rowLength = rowLength;
+  state.rowLength = static_cast<size_t>(rowLength);
   state.keep = keepRows;
   state.stopRow = stopRow;
   state.stopValue = stopValue;

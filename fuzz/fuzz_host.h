@@ -34,7 +34,9 @@ class MemoryFile {
 };
 
 // The host's row length for width pixels at bits each, padded to 32 bits.
-inline uint64_t hostRowLength(uint64_t width, uint64_t bits) { return ((width * bits + 31) / 32) * 4; }
+inline uint64_t hostRowLength(uint64_t width, uint64_t bits) {
+  return ((width * bits + 31) / 32) * 4;
+}
 
 // The largest bitmap this host makes: a host refuses a picture it cannot
 // hold, before it asks for the load.

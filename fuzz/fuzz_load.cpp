@@ -75,8 +75,8 @@ int fuzzLoad(const uint8_t* data, size_t size) {
     expectNoOpenHandles();
     return 0;
   }
-  LoadCheck load =
-      checkedLoad(file.path(), info.width, info.height, info.bitsPerPixel, false, stopRow, stopValue);
+  LoadCheck load = checkedLoad(file.path(), info.width, info.height, info.bitsPerPixel, false,
+                               stopRow, stopValue);
   setLastResult(load.result);
   const bool stopped = stopRow >= 0 && load.rowsDelivered == stopRow + 1;
   if (!(stopped && load.result == stopValue) && !knownLoadResult(load.result)) {
@@ -86,7 +86,8 @@ int fuzzLoad(const uint8_t* data, size_t size) {
     // A loaded file was a version-7 or version-6 file of the depth that
     // the description gave; palettes come only for 8 bits or less.
     if (info.bitsPerPixel > 8 && load.paletteAttached && !load.palette.empty()) {
-      fail("a palette for a deep image", info.bitsPerPixel, static_cast<long long>(load.palette.size()));
+      fail("a palette for a deep image", info.bitsPerPixel,
+           static_cast<long long>(load.palette.size()));
     }
     if (!load.paletteAttached) fail("rows delivered without a palette attached first");
   }

@@ -198,8 +198,8 @@ int fuzzSave(const uint8_t* data, size_t size) {
   setLastResult(NOT_RUN);
 
   Bytes in(data, size);
-  static constexpr uint32_t FORMATS[] = {FORMAT_XWD11, FORMAT_XWD11, FORMAT_XWD10, FORMAT_XWD10,
-                                         134, 0};
+  static constexpr uint32_t FORMATS[] = {FORMAT_XWD11, FORMAT_XWD11, FORMAT_XWD10,
+                                         FORMAT_XWD10, 134,          0};
   static constexpr int32_t REQUESTED[] = {1, 4, 8, 16, 24, 32, 1, 4, 8, 24, 2, 0, -1, 33, 255, 12};
   static constexpr uint32_t HOST_DEPTHS[] = {1, 4, 8, 16, 24, 32, 24, 32, 2, 0};
   static constexpr int32_t CONVERT_RESULTS[] = {1, 1, 1, 1, 1, 2, 7, 0, -1, -27};
@@ -209,14 +209,15 @@ int fuzzSave(const uint8_t* data, size_t size) {
   const uint8_t formatByte = in.take();
   const uint32_t format = pick(FORMATS, formatByte);
   const uint8_t requestedByte = in.take();
-  const int32_t requested = requestedByte >= 0xF0 ? static_cast<int32_t>(in.take32())
-                                                  : pick(REQUESTED, requestedByte);
+  const int32_t requested =
+      requestedByte >= 0xF0 ? static_cast<int32_t>(in.take32()) : pick(REQUESTED, requestedByte);
   const uint32_t hostDepth = pick(HOST_DEPTHS, in.take());
   const uint32_t width = in.take() % 41;
   const uint32_t height = in.take() % 13;
   const uint8_t orientationByte = in.take();
-  const uint32_t orientation =
-      orientationByte % 3 == 0 ? ORIENTATION_BOTTOM_UP : orientationByte % 3 == 1 ? 0 : orientationByte;
+  const uint32_t orientation = orientationByte % 3 == 0   ? ORIENTATION_BOTTOM_UP
+                               : orientationByte % 3 == 1 ? 0
+                                                          : orientationByte;
   host.convertResult = pick(CONVERT_RESULTS, in.take());
   const uint8_t paddingByte = in.take();
   // Extra row bytes only where the file's header says how long a row is.
@@ -317,7 +318,8 @@ int fuzzSave(const uint8_t* data, size_t size) {
   }
   for (size_t n = 0; n < rowsWritten; ++n) {
     const std::vector<uint8_t>& row = host.rows[host.fetched[n]];
-    if (rowBytes != 0 && std::memcmp(written.data() + dataStart + n * rowBytes, row.data(), rowBytes) != 0) {
+    if (rowBytes != 0 &&
+        std::memcmp(written.data() + dataStart + n * rowBytes, row.data(), rowBytes) != 0) {
       fail("a row not written as fetched", static_cast<long long>(n));
     }
   }

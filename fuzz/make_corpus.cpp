@@ -27,7 +27,8 @@ Bytes noise(size_t n, uint32_t seed) {
 
 void save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct V7 {
@@ -127,20 +128,16 @@ void loadCorpus(const fs::path& dir) {
       {"v7-z8-fixed", v7(Z, 8, 8, 13, 2, XWD_STATIC_COLOR), 0},
       {"v7-z8-truecolor", masks(v7(Z, 8, 8, 7, 2, XWD_TRUE_COLOR), 0x07, 0x38, 0xC0), 8},
       {"v7-z8-window-name", named, 4},
-      {"v7-z15-555", masks(server(v7(Z, 15, 16, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0x7C00,
-                           0x03E0, 0x001F),
-       0},
+      {"v7-z15-555",
+       masks(server(v7(Z, 15, 16, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0x7C00, 0x03E0, 0x001F), 0},
       {"v7-z16-565-msb",
-       masks(server(v7(Z, 16, 16, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xF800, 0x07E0, 0x001F),
-       0},
-      {"v7-z16-direct-cmap",
-       masks(v7(Z, 16, 16, 5, 2, XWD_DIRECT_COLOR), 0xF800, 0x07E0, 0x001F), 64},
+       masks(server(v7(Z, 16, 16, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xF800, 0x07E0, 0x001F), 0},
+      {"v7-z16-direct-cmap", masks(v7(Z, 16, 16, 5, 2, XWD_DIRECT_COLOR), 0xF800, 0x07E0, 0x001F),
+       64},
       {"v7-z24-packed-msb",
-       masks(server(v7(Z, 24, 24, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xFF0000, 0xFF00, 0xFF),
-       0},
+       masks(server(v7(Z, 24, 24, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xFF0000, 0xFF00, 0xFF), 0},
       {"v7-z24-in-32-lsb",
-       masks(server(v7(Z, 24, 32, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0xFF0000, 0xFF00, 0xFF),
-       0},
+       masks(server(v7(Z, 24, 32, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0xFF0000, 0xFF00, 0xFF), 0},
       {"v7-z24-direct-cmap", masks(v7(Z, 24, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF),
        32},
       {"v7-z30-10-bit", masks(v7(Z, 30, 32, 5, 2, XWD_TRUE_COLOR), 0x3FF00000, 0xFFC00, 0x3FF), 0},

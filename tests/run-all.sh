@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: unit and end-to-end tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit build.
+# Builds and runs every test suite: unit, end-to-end and interoperability
+# tests; the same under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# concurrency tests under ThreadSanitizer; the 32-bit build; the Windows DLLs
+# under wine; and a bounded run of each fuzz target.
 # A suite whose tools are missing fails; nothing is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=(cmake g++ clang++-14)
+need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display)
 missing=0
 for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done
 [ -e /usr/include/png.h ] && [ -e /usr/include/gtest/gtest.h ] || missing=1
@@ -15,9 +17,11 @@ if [ "$missing" -eq 1 ]; then
   bash tests/install-deps.sh
 fi
 
-suites=(dev asan m32)
+suites=(dev asan tsan m32 mingw)
 for suite in "${suites[@]}"; do
   echo "=== suite: $suite"
   cmake --workflow --preset "$suite"
 done
-echo "=== every suite passed: ${suites[*]}"
+echo "=== suite: fuzz"
+bash fuzz/run.sh
+echo "=== every suite passed: ${suites[*]} fuzz"

@@ -42,8 +42,7 @@ inline XWDFileHeader v7(uint32_t format, uint32_t depth, uint32_t bpp, uint32_t 
   return h;
 }
 
-inline X10Header v6(uint32_t format, int32_t planes, int32_t width, int32_t height,
-                    uint32_t type) {
+inline X10Header v6(uint32_t format, int32_t planes, int32_t width, int32_t height, uint32_t type) {
   X10Header h = xwdtest::header10(width, height, planes);
   h.pixmap_format = format;
   h.display_type = type;
@@ -85,7 +84,7 @@ inline Bytes file10(const X10Header& h, int64_t pixels = -1, uint32_t seed = 9) 
   const uint64_t height = static_cast<uint32_t>(h.pixmap_height);
   const uint64_t planes = static_cast<uint32_t>(h.display_planes);
   const uint64_t image = h.pixmap_format == XWD10_XY_FORMAT ? hostRow(width, 1) * height * planes
-                                                          : hostRow(width, planes) * height;
+                                                            : hostRow(width, planes) * height;
   xwdtest::append(out, noise(static_cast<size_t>(pixels < 0 ? image : uint64_t(pixels)), seed));
   return out;
 }
