@@ -64,9 +64,7 @@ int32_t xwdSwapHeader11(XWDFileHeader* header) {
   return swapFields(header, XWD_HEADER_SIZE_11, 25, 0);
 }
 
-int32_t xwdSwapHeader10(X10Header* header) {
-  return swapFields(header, XWD_HEADER_SIZE_10, 7, 6);
-}
+int32_t xwdSwapHeader10(X10Header* header) { return swapFields(header, XWD_HEADER_SIZE_10, 7, 6); }
 
 // flags and pad are single bytes and stay as they are.
 int32_t xwdSwapColor11(XWDColor* color) { return swapFields(color, XWD_COLOR_SIZE_11, 1, 3); }

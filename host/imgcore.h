@@ -50,8 +50,7 @@ IMGCORE_API CorePalette XWD_CALL coreCreateGrayPalette(int32_t bitsPerPixel);
 // 161: a fixed colour palette for 1, 4 or 8 bits, or CORE_PALETTE_NONE.
 IMGCORE_API CorePalette XWD_CALL coreCreateFixedPalette(int32_t bitsPerPixel);
 // 277: a palette holding a copy of the count entries, or CORE_PALETTE_NONE.
-IMGCORE_API CorePalette XWD_CALL coreCreatePaletteFromColors(const RGBQuad* colors,
-                                                             int32_t count);
+IMGCORE_API CorePalette XWD_CALL coreCreatePaletteFromColors(const RGBQuad* colors, int32_t count);
 // 126: attaches palette (which may be none) and count to the host bitmap.
 IMGCORE_API int32_t XWD_CALL coreSetBitmapPalette(BitmapRecord* bitmap, CorePalette palette,
                                                   int32_t count);

@@ -94,11 +94,11 @@ struct BitmapRecord {
   uint32_t height;
   uint32_t bitsPerPixel;
   uint32_t bytesPerLine;
-  CorePalette palette;    // host: attached by coreSetBitmapPalette
-  int32_t paletteCount;   // host: the count announced with it
+  CorePalette palette;   // host: attached by coreSetBitmapPalette
+  int32_t paletteCount;  // host: the count announced with it
   uint8_t reserved24[0x0C];
-  uint32_t orientation;   // ORIENTATION_BOTTOM_UP: rows go last to first
-  uint8_t* pixels;        // host: the image, bytesPerLine per row
+  uint32_t orientation;  // ORIENTATION_BOTTOM_UP: rows go last to first
+  uint8_t* pixels;       // host: the image, bytesPerLine per row
 };
 
 // The host's colour table for a save: entry i at byte 8 + 4i.

@@ -87,9 +87,17 @@ std::vector<RGBQuad> ramp(int32_t bits) {
 }  // namespace
 
 const char* serviceName(Service service) {
-  static const char* const names[] = {"Open",  "Close", "Read",  "Write",
-                                      "Seek",  "Alloc", "Free",  "GrayPalette",
-                                      "FixedPalette", "PaletteFromColors", "SetBitmapPalette"};
+  static const char* const names[] = {"Open",
+                                      "Close",
+                                      "Read",
+                                      "Write",
+                                      "Seek",
+                                      "Alloc",
+                                      "Free",
+                                      "GrayPalette",
+                                      "FixedPalette",
+                                      "PaletteFromColors",
+                                      "SetBitmapPalette"};
   return names[static_cast<int>(service)];
 }
 
@@ -337,8 +345,8 @@ CorePalette XWD_CALL coreCreateGrayPalette(int32_t bitsPerPixel) {
   call.bits = bitsPerPixel;
   std::vector<RGBQuad> colors = ramp(bitsPerPixel);
   if (bitsPerPixel == 1) colors = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-  call.palette = colors.empty() ? CORE_PALETTE_NONE
-                                : makePalette(s, Service::GrayPalette, std::move(colors));
+  call.palette =
+      colors.empty() ? CORE_PALETTE_NONE : makePalette(s, Service::GrayPalette, std::move(colors));
   s.calls.push_back(call);
   return call.palette;
 }
@@ -352,8 +360,8 @@ CorePalette XWD_CALL coreCreateFixedPalette(int32_t bitsPerPixel) {
   std::vector<RGBQuad> colors = ramp(bitsPerPixel);
   // A fixed palette distinct from the grey one: red carries the index.
   for (RGBQuad& c : colors) c.blue = c.green = 0;
-  call.palette = colors.empty() ? CORE_PALETTE_NONE
-                                : makePalette(s, Service::FixedPalette, std::move(colors));
+  call.palette =
+      colors.empty() ? CORE_PALETTE_NONE : makePalette(s, Service::FixedPalette, std::move(colors));
   s.calls.push_back(call);
   return call.palette;
 }

@@ -31,20 +31,20 @@ const char* serviceName(Service service);
 // One service call as it was made, with its arguments and result.
 struct Call {
   Service service = Service::Open;
-  std::string fileName;        // Open
-  uint32_t access = 0;         // Open
-  uint32_t permission = 0;     // Open
-  CoreFile file = 0;           // Close, Read, Write, Seek; Open's result
-  uint64_t offset = 0;         // Seek: the file position asked for
-  int32_t origin = 0;          // Seek
-  uint32_t count = 0;          // Read/Write: asked; Alloc: size
-  uint32_t done = 0;           // Read/Write: bytes moved
-  uint64_t position = 0;       // Read/Write: file position before the call
-  const void* block = nullptr;  // Alloc's result, Free's argument, Read/Write buffer
-  int32_t bits = 0;            // Gray/FixedPalette
-  int32_t paletteCount = 0;    // PaletteFromColors, SetBitmapPalette
-  std::vector<RGBQuad> colors;  // PaletteFromColors: a copy of the entries
-  CorePalette palette = 0;     // the palette made or attached
+  std::string fileName;            // Open
+  uint32_t access = 0;             // Open
+  uint32_t permission = 0;         // Open
+  CoreFile file = 0;               // Close, Read, Write, Seek; Open's result
+  uint64_t offset = 0;             // Seek: the file position asked for
+  int32_t origin = 0;              // Seek
+  uint32_t count = 0;              // Read/Write: asked; Alloc: size
+  uint32_t done = 0;               // Read/Write: bytes moved
+  uint64_t position = 0;           // Read/Write: file position before the call
+  const void* block = nullptr;     // Alloc's result, Free's argument, Read/Write buffer
+  int32_t bits = 0;                // Gray/FixedPalette
+  int32_t paletteCount = 0;        // PaletteFromColors, SetBitmapPalette
+  std::vector<RGBQuad> colors;     // PaletteFromColors: a copy of the entries
+  CorePalette palette = 0;         // the palette made or attached
   BitmapRecord* bitmap = nullptr;  // SetBitmapPalette
 };
 

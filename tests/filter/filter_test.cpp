@@ -73,8 +73,8 @@ struct LoadCase {
   void (*fault)();
   int stopAt;
   int32_t expected;
-  int rows;           // callbacks made
-  bool headerTaken;   // a header buffer was allocated and so must be freed after the close
+  int rows;          // callbacks made
+  bool headerTaken;  // a header buffer was allocated and so must be freed after the close
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"sevenBytes", cut(file11(), 7), nullptr, -1, ERROR_FILE_READ, 0, false},
         LoadCase{"notXwd", withFirstWords(100, 8, file11()), nullptr, -1, ERROR_FILE_FORMAT, 0,
                  false},
-        LoadCase{"headerBufferRefused", file11(), [] { cd::failAlloc(1); }, -1,
-                 ERROR_NO_MEMORY, 0, false},
+        LoadCase{"headerBufferRefused", file11(), [] { cd::failAlloc(1); }, -1, ERROR_NO_MEMORY, 0,
+                 false},
         LoadCase{"header99Bytes", cut(file11(), 99), nullptr, -1, ERROR_FILE_READ, 0, true},
         LoadCase{"scratchRefused", file11(), [] { cd::failAlloc(2); }, -1, ERROR_NO_MEMORY, 0,
                  true},
@@ -218,14 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Describe,
     ::testing::Values(
         InfoCase{"sevenBytes", cut(file11(), 7), ERROR_FILE_READ, 0, 0, 0, 0, 0},
-        InfoCase{"header99Version7", withFirstWords(99, 7, file11()), ERROR_FILE_FORMAT, 0, 0,
-                 0, 0, 0},
-        InfoCase{"header99Version6", withFirstWords(99, 6, file10()), SUCCESS, 132, 10, 3, 8,
-                 36},
-        InfoCase{"header356Version7", withFirstWords(356, 7, file11()), SUCCESS, 133, 10, 3, 8,
-                 36},
-        InfoCase{"header100Version6", withFirstWords(100, 6, file10()), SUCCESS, 132, 10, 3, 8,
-                 36},
+        InfoCase{"header99Version7", withFirstWords(99, 7, file11()), ERROR_FILE_FORMAT, 0, 0, 0, 0,
+                 0},
+        InfoCase{"header99Version6", withFirstWords(99, 6, file10()), SUCCESS, 132, 10, 3, 8, 36},
+        InfoCase{"header356Version7", withFirstWords(356, 7, file11()), SUCCESS, 133, 10, 3, 8, 36},
+        InfoCase{"header100Version6", withFirstWords(100, 6, file10()), SUCCESS, 132, 10, 3, 8, 36},
         InfoCase{"shortVersion7Header", cut(file11(), 60), ERROR_FILE_READ, 0, 0, 0, 0, 0},
         InfoCase{"depth24", file11(depth(24)), SUCCESS, 133, 10, 3, 32, 120},
         InfoCase{"depth8", file11(depth(8)), SUCCESS, 133, 10, 3, 8, 120},

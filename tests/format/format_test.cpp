@@ -39,8 +39,8 @@ TEST_F(Format, HeaderSizeBytesConvert) {
 }
 
 TEST_F(Format, ColorEntriesConvertFieldByField) {
-  auto c11 = fromBytes<XWDColor>(
-      {0x00, 0x00, 0x00, 0x05, 0xFF, 0x00, 0x80, 0x00, 0x00, 0x00, 0x07, 0x00});
+  auto c11 =
+      fromBytes<XWDColor>({0x00, 0x00, 0x00, 0x05, 0xFF, 0x00, 0x80, 0x00, 0x00, 0x00, 0x07, 0x00});
   ASSERT_EQ(xwdSwapColor11(&c11), SUCCESS);
   EXPECT_EQ(c11.pixel, 5u);
   EXPECT_EQ(c11.red, 0xFF00);
@@ -202,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rule10{"height0", [](X10Header& h) { h.pixmap_height = 0; }, ERROR_FILE_FORMAT},
         Rule10{"ncolors256", [](X10Header& h) { h.window_ncolors = 256; }, SUCCESS},
         Rule10{"ncolors257", [](X10Header& h) { h.window_ncolors = 257; }, ERROR_FILE_FORMAT},
-        Rule10{"ncolorsNegative", [](X10Header& h) { h.window_ncolors = -1; },
-               ERROR_FILE_FORMAT},
+        Rule10{"ncolorsNegative", [](X10Header& h) { h.window_ncolors = -1; }, ERROR_FILE_FORMAT},
         Rule10{"format1", [](X10Header& h) { h.pixmap_format = 1; }, SUCCESS},
         Rule10{"format2", [](X10Header& h) { h.pixmap_format = 2; }, ERROR_FILE_FORMAT},
         Rule10{"displayTypeAnything", [](X10Header& h) { h.display_type = 99; }, SUCCESS}),

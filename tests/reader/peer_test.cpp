@@ -54,7 +54,8 @@ Bytes threeColours() {
 class PeerTest : public ReaderTest, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(PeerTest, DecodesWhatThePeerWrote) {
-  ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0) << "ImageMagick's convert is needed";
+  ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0)
+      << "ImageMagick's convert is needed";
   const PeerCase& c = GetParam();
   const fs::path dir =
       fs::temp_directory_path() / ("xwd-reader-peer-" + std::to_string(::getpid()));

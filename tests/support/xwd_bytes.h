@@ -19,7 +19,9 @@ inline void put16(Bytes& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));
   out.push_back(uint8_t(v));
 }
-inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 // A loadable version-7 ZPixmap header of width x height at depth 8.
 inline XWDFileHeader header11(uint32_t width, uint32_t height, uint32_t depth = 8) {
