@@ -383,7 +383,7 @@ TEST_F(FileTest, HandlesAreDistinct) {
 // device.
 TEST(FileFullTest, LostWritesShow) {
   const char* full = "/dev/full";
-  if (!std::filesystem::exists(full)) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_TRUE(std::filesystem::exists(full)) << "this test needs Linux's /dev/full";
   std::vector<uint8_t> big(2 * WINDOW, 1);
   CoreFile buffered = coreOpenFile(full, CORE_ACCESS_READ_WRITE, CORE_SAVE_PERMISSION);
   ASSERT_NE(buffered, CORE_FILE_INVALID);
