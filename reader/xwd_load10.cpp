@@ -39,30 +39,14 @@ int32_t xwdReadPlanes10(const X10Header* header, uint32_t dataStart, uint32_t ro
   const uint32_t mergedLength = rowLength > planeLength ? rowLength : planeLength;
   // The first row needs a row of every plane, the last of them in the last
   // plane: a file that ends before it fails on that row's reads.
-  const uint64_t buffers = uint64_t{mergedLength} + uint64_t{depth} * planeLength;
+  const uint64_t scratchBytes = uint64_t{mergedLength} + uint64_t{depth} * planeLength;
   const uint64_t firstRowEnd = dataStart + (uint64_t{depth - 1} * height + 1) * planeLength;
-  int32_t result = xwdFileHolds(file, buffers, firstRowEnd, dataStart);
+  int32_t result = xwdFileHolds(file, scratchBytes, firstRowEnd, dataStart);
   if (result != SUCCESS) return result;
-  uint8_t** planes = nullptr;
-  uint8_t* merged = static_cast<uint8_t*>(coreAlloc(mergedLength));
-  if (merged == nullptr) {
-    result = ERROR_NO_MEMORY;
-  } else {
-    memset(merged, 0, mergedLength);
-    planes = static_cast<uint8_t**>(coreAlloc(static_cast<uint32_t>(depth * sizeof(uint8_t*))));
-    if (planes == nullptr) result = ERROR_NO_MEMORY;
-  }
-  if (result == SUCCESS) {
-    for (uint32_t k = 0; k < depth; ++k) planes[k] = nullptr;
-    for (uint32_t k = 0; k < depth && result == SUCCESS; ++k) {
-      planes[k] = static_cast<uint8_t*>(coreAlloc(planeLength));
-      if (planes[k] == nullptr) {
-        result = ERROR_NO_MEMORY;
-      } else {
-        memset(planes[k], 0, planeLength);
-      }
-    }
-  }
+  XwdPlaneBuffers scratch;
+  result = xwdAllocPlaneBuffers(depth, mergedLength, planeLength, &scratch);
+  uint8_t* merged = scratch.merged;
+  uint8_t** planes = scratch.planes;
 
   for (uint32_t j = 0; j < height && result == SUCCESS; ++j) {
     // The plane stored first gives the least significant bit.
@@ -83,13 +67,7 @@ int32_t xwdReadPlanes10(const X10Header* header, uint32_t dataStart, uint32_t ro
     }
   }
 
-  if (planes != nullptr) {
-    for (uint32_t k = 0; k < depth; ++k) {
-      if (planes[k] != nullptr) coreFree(planes[k]);
-    }
-    coreFree(planes);
-  }
-  if (merged != nullptr) coreFree(merged);
+  xwdFreePlaneBuffers(&scratch);
   return result;
 }
 

@@ -50,33 +50,17 @@ int32_t xwdReadPlanes11(const XWDFileHeader* header, const XwdRowPlan* plan, Cor
   const uint32_t planeLength = plan->fileLength;
   // The first row needs a row of every plane, the last of them in the last
   // plane: a file that ends before it fails on that row's reads.
-  const uint64_t buffers = uint64_t{plan->mergedLength} + uint64_t{depth} * planeLength +
-                           (depth > 8 ? plan->hostLength : 0);
+  const uint64_t scratchBytes = uint64_t{plan->mergedLength} + uint64_t{depth} * planeLength +
+                                (depth > 8 ? plan->hostLength : 0);
   const uint64_t firstRowEnd =
       plan->dataStart + (uint64_t{depth - 1} * height + 1) * uint64_t{planeLength};
-  int32_t result = xwdFileHolds(file, buffers, firstRowEnd, plan->dataStart);
+  int32_t result = xwdFileHolds(file, scratchBytes, firstRowEnd, plan->dataStart);
   if (result != SUCCESS) return result;
-  uint8_t** planes = nullptr;
   uint8_t* hostRow = nullptr;
-  uint8_t* merged = static_cast<uint8_t*>(coreAlloc(plan->mergedLength));
-  if (merged == nullptr) {
-    result = ERROR_NO_MEMORY;
-  } else {
-    memset(merged, 0, plan->mergedLength);
-    planes = static_cast<uint8_t**>(coreAlloc(static_cast<uint32_t>(depth * sizeof(uint8_t*))));
-    if (planes == nullptr) result = ERROR_NO_MEMORY;
-  }
-  if (result == SUCCESS) {
-    for (uint32_t i = 0; i < depth; ++i) planes[i] = nullptr;
-    for (uint32_t i = 0; i < depth && result == SUCCESS; ++i) {
-      planes[i] = static_cast<uint8_t*>(coreAlloc(planeLength));
-      if (planes[i] == nullptr) {
-        result = ERROR_NO_MEMORY;
-      } else {
-        memset(planes[i], 0, planeLength);
-      }
-    }
-  }
+  XwdPlaneBuffers scratch;
+  result = xwdAllocPlaneBuffers(depth, plan->mergedLength, planeLength, &scratch);
+  uint8_t* merged = scratch.merged;
+  uint8_t** planes = scratch.planes;
   if (result == SUCCESS) {
     hostRow = depth > 8 ? static_cast<uint8_t*>(coreAlloc(plan->hostLength)) : merged;
     if (hostRow == nullptr) result = ERROR_NO_MEMORY;
@@ -109,13 +93,7 @@ int32_t xwdReadPlanes11(const XWDFileHeader* header, const XwdRowPlan* plan, Cor
   }
 
   if (hostRow != nullptr && hostRow != merged) coreFree(hostRow);
-  if (planes != nullptr) {
-    for (uint32_t i = 0; i < depth; ++i) {
-      if (planes[i] != nullptr) coreFree(planes[i]);
-    }
-    coreFree(planes);
-  }
-  if (merged != nullptr) coreFree(merged);
+  xwdFreePlaneBuffers(&scratch);
   return result;
 }
 
@@ -156,9 +134,9 @@ int32_t xwdLoad11(const XWDFileHeader* header, CoreFile file, LoadRequest* reque
       const bool asStored = plan.mode == XWD_ROW_AS_STORED;
       const uint32_t rowLength =
           asStored && plan.hostLength > plan.fileLength ? plan.hostLength : plan.fileLength;
-      const uint64_t buffers = uint64_t{rowLength} + (asStored ? 0 : plan.hostLength);
-      result =
-          xwdFileHolds(file, buffers, uint64_t{plan.dataStart} + plan.fileLength, plan.dataStart);
+      const uint64_t scratchBytes = uint64_t{rowLength} + (asStored ? 0 : plan.hostLength);
+      result = xwdFileHolds(file, scratchBytes, uint64_t{plan.dataStart} + plan.fileLength,
+                            plan.dataStart);
       if (result == SUCCESS) {
         fileRow = static_cast<uint8_t*>(coreAlloc(rowLength));
         if (fileRow != nullptr) {

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "format/xwd_size.h"
+#include "host/imgcore.h"
 #include "reader/xwd_rows.h"
 
 namespace {
@@ -178,6 +179,37 @@ int32_t xwdConvertRow(uint8_t* row, uint32_t rowLength, const XWDFileHeader* hea
     }
   }
   return SUCCESS;
+}
+
+int32_t xwdAllocPlaneBuffers(uint32_t depth, uint32_t mergedLength, uint32_t planeLength,
+                             XwdPlaneBuffers* buffers) {
+  buffers->depth = depth;
+  buffers->planes = nullptr;
+  buffers->merged = static_cast<uint8_t*>(coreAlloc(mergedLength));
+  if (buffers->merged == nullptr) return ERROR_NO_MEMORY;
+  memset(buffers->merged, 0, mergedLength);
+  buffers->planes =
+      static_cast<uint8_t**>(coreAlloc(static_cast<uint32_t>(depth * sizeof(uint8_t*))));
+  if (buffers->planes == nullptr) return ERROR_NO_MEMORY;
+  for (uint32_t k = 0; k < depth; ++k) buffers->planes[k] = nullptr;
+  for (uint32_t k = 0; k < depth; ++k) {
+    buffers->planes[k] = static_cast<uint8_t*>(coreAlloc(planeLength));
+    if (buffers->planes[k] == nullptr) return ERROR_NO_MEMORY;
+    memset(buffers->planes[k], 0, planeLength);
+  }
+  return SUCCESS;
+}
+
+void xwdFreePlaneBuffers(XwdPlaneBuffers* buffers) {
+  if (buffers->planes != nullptr) {
+    for (uint32_t k = 0; k < buffers->depth; ++k) {
+      if (buffers->planes[k] != nullptr) coreFree(buffers->planes[k]);
+    }
+    coreFree(buffers->planes);
+    buffers->planes = nullptr;
+  }
+  if (buffers->merged != nullptr) coreFree(buffers->merged);
+  buffers->merged = nullptr;
 }
 
 int32_t xwdMergePlanes(uint32_t planeCount, uint8_t* merged, int32_t mergedLength,
