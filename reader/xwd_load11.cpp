@@ -104,16 +104,15 @@ int32_t xwdLoad11(const XWDFileHeader* header, CoreFile file, LoadRequest* reque
   uint8_t* hostRow = nullptr;
   int32_t result = xwdPlanRows11(header, &plan);
   if (result == SUCCESS && plan.colorsUsed != 0) {
-    const uint64_t colormapBytes = uint64_t{plan.colorsUsed} * XWD_COLOR_SIZE_11;
-    result =
-        xwdFileHolds(file, colormapBytes, header->header_size + colormapBytes, header->header_size);
-  }
-  if (result == SUCCESS && plan.colorsUsed != 0) {
     // 12 bytes per entry fit in 32 bits: the plan checked the data start.
-    colormap = static_cast<XWDColor*>(coreAlloc(plan.colorsUsed * XWD_COLOR_SIZE_11));
-    if (colormap == nullptr) {
-      result = ERROR_NO_MEMORY;
-    } else {
+    const uint32_t colormapBytes = plan.colorsUsed * XWD_COLOR_SIZE_11;
+    result = xwdFileHolds(file, colormapBytes, uint64_t{header->header_size} + colormapBytes,
+                          header->header_size);
+    if (result == SUCCESS) {
+      colormap = static_cast<XWDColor*>(coreAlloc(colormapBytes));
+      if (colormap == nullptr) result = ERROR_NO_MEMORY;
+    }
+    if (result == SUCCESS) {
       result = xwdReadColors(colormap, header, file, XWD_COLOR_SIZE_11,
                              static_cast<int32_t>(plan.colorsUsed));
     }
