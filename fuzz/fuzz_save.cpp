@@ -309,7 +309,8 @@ int fuzzSave(const uint8_t* data, size_t size) {
   const uint32_t bits = loadedBits(format, requested);
   const uint32_t entries = format == FORMAT_XWD11 ? (bits <= 8 ? 1u << bits : 0u) : 1u << bits;
   const size_t dataStart =
-      format == FORMAT_XWD11 ? 100 + 12 * size_t{entries} : 40 + 8 * size_t{entries};
+      // Version 7: the header and its 10-byte window name.
+      format == FORMAT_XWD11 ? 110 + 12 * size_t{entries} : 40 + 8 * size_t{entries};
   const size_t rowBytes = host.converted.bytesPerLine;
   const size_t rowsWritten = stopped ? static_cast<size_t>(host.stopFetch) : height;
   if (written.size() != dataStart + rowsWritten * rowBytes) {

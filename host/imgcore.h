@@ -30,10 +30,14 @@ constexpr uint32_t CORE_SAVE_PERMISSION = CORE_PERMISSION_WRITE;
 
 extern "C" {
 
-// 189: a handle, or CORE_FILE_INVALID. Never truncates an existing file.
+// 189: a handle, or CORE_FILE_INVALID. Never truncates an existing file on
+// open; but a file opened with CORE_ACCESS_CREATE and written to ends, once
+// closed, at the last byte written, so no tail of an older file survives.
 IMGCORE_API CoreFile XWD_CALL coreOpenFile(const char* fileName, uint32_t access,
                                            uint32_t permission);
-// 188
+// 188: 1 when every write was stored, -1 when the file is closed but some
+// written bytes could not be stored (writes are buffered, so a full disk
+// may show only here), 0 for a handle that is not open.
 IMGCORE_API int32_t XWD_CALL coreCloseFile(CoreFile file);
 // 190: the number of bytes read.
 IMGCORE_API uint32_t XWD_CALL coreReadFile(CoreFile file, void* buffer, uint32_t count);

@@ -49,6 +49,11 @@ struct OpenFile {
   bool readable = false;
   bool writable = false;
   bool writeFailed = false;  // a pending write could not be stored
+  // A file opened to be created holds, once closed, exactly what was
+  // written through the handle: an older, longer file's tail is cut off.
+  bool endsAtLastWrite = false;
+  bool wrote = false;
+  uint64_t writtenEnd = 0;  // one past the highest byte written
   uint64_t position = 0;
   uint64_t clock = 0;
   std::vector<Window> windows;
@@ -81,9 +86,19 @@ bool storeAll(OpenFile& file) {
   return stored;
 }
 
+// Only a file longer than what was written is cut, so pipes and devices,
+// which cannot be, are left alone.
+bool cutAfterLastWrite(OpenFile& file) {
+  if (!file.endsAtLastWrite || !file.wrote) return true;
+  uint64_t size = 0;
+  if (!imgcore::osFileSize(file.os, &size)) return false;
+  return size <= file.writtenEnd || imgcore::osTruncate(file.os, file.writtenEnd);
+}
+
 bool closeOpenFile(OpenFile& file) {
   if (!file.open) return true;
   bool stored = storeAll(file);
+  if (stored && !file.writeFailed && !cutAfterLastWrite(file)) stored = false;
   bool closed = imgcore::osClose(file.os);
   file.open = false;
   file.windows.clear();
@@ -205,8 +220,8 @@ uint32_t readOpenFile(OpenFile& file, uint8_t* buffer, uint32_t count) {
   return done;
 }
 
-uint32_t writeOpenFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
-  if (!file.open || !file.writable || file.writeFailed || buffer == nullptr) return 0;
+// Writes at the position through the windows; large writes go straight on.
+uint32_t moveIntoFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
   uint32_t done = 0;
   while (done < count && !file.writeFailed) {
     uint64_t position = file.position;
@@ -248,6 +263,16 @@ uint32_t writeOpenFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
     window->start = position;
     window->length = 0;
     window->dirtyFrom = window->dirtyTo = 0;
+  }
+  return done;
+}
+
+uint32_t writeOpenFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
+  if (!file.open || !file.writable || file.writeFailed || buffer == nullptr) return 0;
+  uint32_t done = moveIntoFile(file, buffer, count);
+  if (done > 0) {
+    file.wrote = true;
+    file.writtenEnd = std::max(file.writtenEnd, file.position);
   }
   return done;
 }
@@ -339,6 +364,7 @@ IMGCORE_API CoreFile XWD_CALL coreOpenFile(const char* fileName, uint32_t access
   file->open = true;
   file->readable = mode.read;
   file->writable = mode.write;
+  file->endsAtLastWrite = mode.create && mode.write;
   try {
     return addFile(file);
   } catch (const std::bad_alloc&) {

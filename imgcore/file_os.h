@@ -28,6 +28,8 @@ size_t osReadAt(OsFile file, void* buffer, size_t count, uint64_t offset);
 // Writes count bytes at offset; fewer only on an error.
 size_t osWriteAt(OsFile file, const void* buffer, size_t count, uint64_t offset);
 bool osFileSize(OsFile file, uint64_t* size);
+// Cuts the file to size bytes.
+bool osTruncate(OsFile file, uint64_t size);
 bool osClose(OsFile file);
 
 }  // namespace imgcore

@@ -86,6 +86,15 @@ bool osFileSize(OsFile file, uint64_t* size) {
   return true;
 }
 
+bool osTruncate(OsFile file, uint64_t size) {
+  if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  int done;
+  do {
+    done = ::ftruncate(static_cast<int>(file), static_cast<off_t>(size));
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
 bool osClose(OsFile file) {
   // POSIX leaves the descriptor closed even when close reports EINTR.
   return ::close(static_cast<int>(file)) == 0 || errno == EINTR;

@@ -101,6 +101,11 @@ bool osFileSize(OsFile file, uint64_t* size) {
   return true;
 }
 
+bool osTruncate(OsFile file, uint64_t size) {
+  HANDLE handle = handleOf(file);
+  return fitsOffset(size, 0) && seekTo(handle, size) && SetEndOfFile(handle) != 0;
+}
+
 bool osClose(OsFile file) { return CloseHandle(handleOf(file)) != 0; }
 
 }  // namespace imgcore

@@ -8,7 +8,7 @@ packages=(
   libbenchmark-dev
   python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32  # the Windows DLL, run under wine
-  xvfb x11-apps x11-xserver-utils imagemagick netpbm      # interoperability with real dumps and peers
+  xvfb x11-apps x11-xserver-utils imagemagick netpbm ffmpeg  # interoperability with real dumps and peers
   time hyperfine                                          # whole-process benchmarks
 )
 if [ "$(id -u)" -ne 0 ]; then

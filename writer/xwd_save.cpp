@@ -78,3 +78,11 @@ int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, Pal
   }
   return SUCCESS;
 }
+
+int32_t xwdCloseSaved(CoreFile file, int32_t result) {
+  bool stored = coreCloseFile(file) == 1;
+  if (result < 1) {
+    return result;
+  }
+  return stored ? SUCCESS : ERROR_FILE_WRITE;
+}

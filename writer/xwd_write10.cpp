@@ -49,8 +49,7 @@ int32_t xwdSave10(SaveRequest* request, int32_t rowLength, PaletteRecord* palett
     result = xwdWriteRows(request, rowLength, file, palette, converted,
                           XWD_HEADER_SIZE_10 + XWD_COLOR_SIZE_10 * ncolors, rowBuffer);
   }
-  coreCloseFile(file);
-  return result < 1 ? result : SUCCESS;
+  return xwdCloseSaved(file, result);
 }
 
 int32_t xwdWriteHeader10(const SaveRequest* request, const BitmapRecord* converted, CoreFile file) {

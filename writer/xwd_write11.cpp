@@ -1,5 +1,5 @@
-// Version-7 (X11) writer: a 100-byte header with no window name, a colormap
-// at 8 bits or less, then the host's rows in Z layout.
+// Version-7 (X11) writer: a 100-byte header and a short window name, a
+// colormap at 8 bits or less, then the host's rows in Z layout.
 #include "host/imgcore.h"
 #include "writer/xwd_writer.h"
 
@@ -14,9 +14,15 @@ struct XwdDepth11 {
 };
 
 constexpr XwdDepth11 XWD_DEPTHS_11[] = {
-    {1, 1, XWD_GRAY_SCALE, 2},     {4, 4, XWD_PSEUDO_COLOR, 16},  {8, 8, XWD_PSEUDO_COLOR, 256},
-    {16, 32, XWD_DIRECT_COLOR, 0}, {24, 32, XWD_DIRECT_COLOR, 0}, {32, 32, XWD_DIRECT_COLOR, 0},
+    {1, 1, XWD_GRAY_SCALE, 2},   {4, 4, XWD_PSEUDO_COLOR, 16}, {8, 8, XWD_PSEUDO_COLOR, 256},
+    {16, 32, XWD_TRUE_COLOR, 0}, {24, 32, XWD_TRUE_COLOR, 0},  {32, 32, XWD_TRUE_COLOR, 0},
 };
+
+// X's viewer refuses a file without a window name (at least its NUL), as
+// every X server dump has one. The name is fixed: the host may save through
+// a temporary name that means nothing to whoever opens the file.
+constexpr char XWD_WINDOW_NAME_11[] = "xwdfilter";
+constexpr uint32_t XWD_WRITTEN_HEADER_SIZE_11 = XWD_HEADER_SIZE_11 + sizeof XWD_WINDOW_NAME_11;
 
 // The row for the requested depth, or null when the depth is not written.
 const XwdDepth11* xwdFindDepth11(int32_t requested) {
@@ -52,10 +58,9 @@ int32_t xwdSave11(SaveRequest* request, int32_t rowLength, PaletteRecord* palett
     // The header writer accepted the depth, so it is in the table.
     uint32_t ncolors = xwdFindDepth11(request->bitsPerPixel)->ncolors;
     result = xwdWriteRows(request, rowLength, file, palette, converted,
-                          XWD_HEADER_SIZE_11 + XWD_COLOR_SIZE_11 * ncolors, rowBuffer);
+                          XWD_WRITTEN_HEADER_SIZE_11 + XWD_COLOR_SIZE_11 * ncolors, rowBuffer);
   }
-  coreCloseFile(file);
-  return result < 1 ? result : SUCCESS;
+  return xwdCloseSaved(file, result);
 }
 
 int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* converted, CoreFile file) {
@@ -63,9 +68,9 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
   if (depth == nullptr) {
     return ERROR_BITS_PER_PIXEL;
   }
-  bool direct = depth->pixmapDepth == 32;
+  bool trueColor = depth->pixmapDepth == 32;
   XWDFileHeader header = {};
-  header.header_size = XWD_HEADER_SIZE_11;
+  header.header_size = XWD_WRITTEN_HEADER_SIZE_11;
   header.file_version = XWD_VERSION_11;
   header.pixmap_format = XWD_Z_PIXMAP;
   header.pixmap_depth = depth->pixmapDepth;
@@ -76,17 +81,20 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
   // which X calls MSBFirst; other depths keep their pixels least
   // significant byte first.
   header.byte_order = depth->pixmapDepth == 4 ? XWD_MSB_FIRST : XWD_LSB_FIRST;
-  header.bitmap_unit = 8;
+  // 32-bit pixels are written as an X server dumps a TrueColor screen, in
+  // 32-bit units and pad; readers that take a unit of 8 as bytes in file
+  // order would read LSBFirst pixels backwards.
+  header.bitmap_unit = trueColor ? 32 : 8;
   header.bitmap_bit_order = XWD_MSB_FIRST;
-  header.bitmap_pad = xwdBitmapPad(converted->width);
+  header.bitmap_pad = trueColor ? 32 : xwdBitmapPad(converted->width);
   header.bits_per_pixel = depth->pixmapDepth;
   // At 32 bits the host's rows are taken to be exactly 4 bytes a pixel.
-  header.bytes_per_line = direct ? 4 * converted->width : converted->bytesPerLine;
+  header.bytes_per_line = trueColor ? 4 * converted->width : converted->bytesPerLine;
   header.visual_class = depth->visualClass;
-  header.red_mask = direct ? 0xFF0000u : 0;
-  header.green_mask = direct ? 0xFF00u : 0;
-  header.blue_mask = direct ? 0xFFu : 0;
-  header.bits_per_rgb = direct ? 8 : 0;
+  header.red_mask = trueColor ? 0xFF0000u : 0;
+  header.green_mask = trueColor ? 0xFF00u : 0;
+  header.blue_mask = trueColor ? 0xFFu : 0;
+  header.bits_per_rgb = trueColor ? 8 : 0;
   // The colormap this file describes is the one it carries.
   header.colormap_entries = depth->ncolors;
   header.ncolors = depth->ncolors;
@@ -101,7 +109,14 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
   if (result < 1) {
     return result;
   }
-  if (coreWriteFile(file, &header, XWD_HEADER_SIZE_11) < XWD_HEADER_SIZE_11) {
+  // Header and name in one write.
+  uint8_t bytes[XWD_WRITTEN_HEADER_SIZE_11];
+  const uint8_t* fields = reinterpret_cast<const uint8_t*>(&header);
+  for (uint32_t i = 0; i < XWD_HEADER_SIZE_11; ++i) bytes[i] = fields[i];
+  for (uint32_t i = 0; i < sizeof XWD_WINDOW_NAME_11; ++i) {
+    bytes[XWD_HEADER_SIZE_11 + i] = static_cast<uint8_t>(XWD_WINDOW_NAME_11[i]);
+  }
+  if (coreWriteFile(file, bytes, XWD_WRITTEN_HEADER_SIZE_11) < XWD_WRITTEN_HEADER_SIZE_11) {
     return ERROR_FILE_WRITE;
   }
   return SUCCESS;
@@ -128,7 +143,7 @@ int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const Palett
     colors[i].flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
     colors[i].pad = 0;
   }
-  coreSeekFile(file, XWD_HEADER_SIZE_11, 0);
+  coreSeekFile(file, XWD_WRITTEN_HEADER_SIZE_11, 0);
   for (uint32_t i = 0; i < count; ++i) {
     int32_t result = xwdSwapColor11(&colors[i]);
     if (result < 1) {

@@ -17,6 +17,11 @@ int32_t xwdSave10(SaveRequest* request, int32_t rowLength, PaletteRecord* palett
 int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, PaletteRecord* palette,
                      BitmapRecord* converted, uint32_t dataOffset, uint8_t* rowBuffer);
 
+// Closes a file the writer made and gives the save's result: result when it
+// is below 1, ERROR_FILE_WRITE when the kernel reports at close that
+// written bytes could not be stored (its writes are buffered), else SUCCESS.
+int32_t xwdCloseSaved(CoreFile file, int32_t result);
+
 // An 8-bit intensity as X's 16-bit one: 255 is full intensity, 0xFFFF,
 // so that readers which scale by 65535 get the value back.
 inline uint16_t xwdIntensity16(uint8_t value) { return static_cast<uint16_t>(value * 257u); }

@@ -33,6 +33,7 @@ struct State {
   std::set<int> failedAllocs;
   int failAllocsFrom = 0;
   bool openFails = false;
+  bool closeFails = false;
   std::map<int, uint32_t> shortReads;
   std::map<int, uint32_t> shortWrites;
   std::set<Service> failedPalettes;
@@ -116,6 +117,7 @@ void reset() {
   s.failedAllocs.clear();
   s.failAllocsFrom = 0;
   s.openFails = false;
+  s.closeFails = false;
   s.shortReads.clear();
   s.shortWrites.clear();
   s.failedPalettes.clear();
@@ -143,6 +145,7 @@ const std::vector<uint8_t>& fileBytes(const std::string& name) {
 void failAlloc(int nth) { state().failedAllocs.insert(nth); }
 void failAllocFrom(int nth) { state().failAllocsFrom = nth; }
 void failOpen() { state().openFails = true; }
+void failClose() { state().closeFails = true; }
 void shortRead(int nth, uint32_t bytes) { state().shortReads[nth] = bytes; }
 void shortWrite(int nth, uint32_t bytes) { state().shortWrites[nth] = bytes; }
 void failPalettes() {
@@ -219,7 +222,8 @@ int32_t XWD_CALL coreCloseFile(CoreFile file) {
   Call call = makeCall(Service::Close);
   call.file = file;
   s.calls.push_back(call);
-  return s.handles.erase(file) ? 1 : 0;
+  if (s.handles.erase(file) == 0) return 0;
+  return s.closeFails ? -1 : 1;
 }
 
 uint32_t XWD_CALL coreReadFile(CoreFile file, void* buffer, uint32_t count) {

@@ -62,6 +62,7 @@ void failAllocFrom(int nth);               // every coreAlloc from the nth on
 void failOpen();                           // every coreOpenFile gives -1
 void shortRead(int nth, uint32_t bytes);   // the nth coreReadFile moves at most bytes
 void shortWrite(int nth, uint32_t bytes);  // the nth coreWriteFile moves at most bytes
+void failClose();                          // every coreCloseFile closes but gives -1
 void failPalettes();                       // every palette service gives none
 void failPalette(Service service);         // that palette service gives none
 

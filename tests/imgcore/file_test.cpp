@@ -98,7 +98,10 @@ struct WriteCase {
 
 const WriteCase WRITE_CASES[] = {
     {"load_refuses_write", CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION, 0, "012", "0123456789"},
-    {"save_keeps_the_rest", CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION, 2, "AB2", "AB23456789"},
+    // Written while open, the rest is there; a made file ends where the
+    // writes ended once closed.
+    {"save_ends_at_last_write", CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION, 2, "AB2", "AB"},
+    {"update_keeps_the_rest", CORE_ACCESS_READ_WRITE, CORE_SAVE_PERMISSION, 2, "AB2", "AB23456789"},
     {"truncate_empties", CORE_SAVE_ACCESS | CORE_ACCESS_TRUNCATE, CORE_SAVE_PERMISSION, 2, "AB",
      "AB"},
     {"write_only_refuses_read", CORE_ACCESS_WRITE_ONLY, CORE_SAVE_PERMISSION, 2, "", "AB23456789"},
@@ -118,6 +121,35 @@ TEST_F(FileTest, WhatAModeAllows) {
     EXPECT_EQ(std::string(got, n), c.read);
     EXPECT_EQ(coreCloseFile(file), 1);
     EXPECT_EQ(diskBytes(name), bytesOf(c.after));
+  }
+}
+
+// A save over a longer file leaves exactly what it wrote, however its
+// writes were placed: large and small, across buffer edges, and a header
+// rewritten at the start last.
+TEST_F(FileTest, SavedFileEndsAtTheHighestByteWritten) {
+  const struct {
+    const char* label;
+    uint32_t body;       // bytes written from offset 16 first
+    uint32_t oldLength;  // the file there before
+  } cases[] = {{"small", 100, 5000},
+               {"across_windows", 3 * WINDOW + 17, 5 * WINDOW},
+               {"longer_than_before", WINDOW + 1, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string name = path(c.label);
+    putDiskBytes(name, std::vector<uint8_t>(c.oldLength, 0xAA));
+    std::vector<uint8_t> body = pattern(c.body, 7);
+    CoreFile file = coreOpenFile(name.c_str(), CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
+    ASSERT_NE(file, CORE_FILE_INVALID);
+    ASSERT_EQ(coreSeekFile(file, 16, 0), 0);
+    ASSERT_EQ(coreWriteFile(file, body.data(), c.body), c.body);
+    ASSERT_EQ(coreSeekFile(file, 0, 0), 0);
+    ASSERT_EQ(coreWriteFile(file, "0123456789abcdef", 16), 16u);
+    EXPECT_EQ(coreCloseFile(file), 1);
+    std::vector<uint8_t> expected = bytesOf("0123456789abcdef");
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(diskBytes(name), expected);
   }
 }
 

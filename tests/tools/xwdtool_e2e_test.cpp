@@ -234,7 +234,8 @@ TEST_P(RoundTrip, EveryFixtureThroughXwdAndBack) {
 
     std::vector<uint8_t> file = e2e::readBytes(dir / "out.xwd");
     ASSERT_GE(file.size(), 40u);
-    EXPECT_EQ(e2e::bigEndian32(file, 0), c.version == 7 ? 100u : 40u);
+    // Version 7 with its window name.
+    EXPECT_EQ(e2e::bigEndian32(file, 0), c.version == 7 ? 110u : 40u);
     EXPECT_EQ(e2e::bigEndian32(file, 4), uint32_t(c.version));
     // pixmap_depth and display_planes both stand at offset 12.
     EXPECT_EQ(e2e::bigEndian32(file, 12), bits);
@@ -271,6 +272,53 @@ INSTANTIATE_TEST_SUITE_P(EveryDepthAndVersion, RoundTrip,
                            return "v" + std::to_string(param.param.version) + "_depth" +
                                   std::to_string(param.param.depth);
                          });
+
+void putBigEndian32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+// Version-7 files carry the window name X's viewer needs, and 32-bit ones
+// say TrueColor in 32-bit units; files written before, without a name and
+// as DirectColor in 8-bit units, still read the same.
+TEST(Convert, FilesWithAndWithoutWindowNameReadTheSame) {
+  ScratchDir dir;
+  const Fixture& f = kFixtures[2];  // 200 colours at width 37
+  Picture original = picture(f);
+  e2e::writePpm(dir / "in.ppm", original);
+  const char name[] = "xwdfilter";
+  for (uint32_t depth : {1u, 4u, 8u, 24u}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    ASSERT_EQ(
+        xwdtool({"convert", "--depth", std::to_string(depth), dir / "in.ppm", dir / "new.xwd"})
+            .status,
+        0);
+    std::vector<uint8_t> file = e2e::readBytes(dir / "new.xwd");
+    ASSERT_GT(file.size(), 110u);
+    EXPECT_EQ(e2e::bigEndian32(file, 0), 110u);
+    EXPECT_EQ(std::string(file.begin() + 100, file.begin() + 110), std::string(name, 10));
+    const bool trueColor = depth == 24;
+    EXPECT_EQ(e2e::bigEndian32(file, 52), trueColor ? 4u : depth == 1 ? 1u : 3u);
+    EXPECT_EQ(e2e::bigEndian32(file, 32), trueColor ? 32u : 8u);  // bitmap_unit
+    EXPECT_EQ(e2e::bigEndian32(file, 40), trueColor ? 32u : 8u);  // bitmap_pad at width 37
+
+    std::vector<uint8_t> old(file.begin(), file.begin() + 100);
+    old.insert(old.end(), file.begin() + 110, file.end());
+    putBigEndian32(old, 0, 100);
+    if (trueColor) {
+      putBigEndian32(old, 52, 5);
+      putBigEndian32(old, 32, 8);
+      putBigEndian32(old, 40, 8);
+    }
+    e2e::writeBytes(dir / "old.xwd", old);
+    ASSERT_EQ(xwdtool({"convert", dir / "new.xwd", dir / "new.ppm"}).status, 0);
+    ASSERT_EQ(xwdtool({"convert", dir / "old.xwd", dir / "old.ppm"}).status, 0);
+    Picture fromNew = e2e::readPnm(dir / "new.ppm");
+    EXPECT_EQ(e2e::readPnm(dir / "old.ppm"), fromNew);
+    if (depth >= 8) {
+      EXPECT_EQ(fromNew, original);
+    }
+  }
+}
 
 TEST(Convert, DefaultDepthIsTheSmallestLossless) {
   ScratchDir dir;
@@ -555,7 +603,7 @@ TEST(SafeSave, FailedSourceLeavesTheOldXwd) {
   EXPECT_RUN(ok, 0);
   ASSERT_EQ(xwdtool({"convert", dir / "full.ppm", dir / "fresh.xwd"}).status, 0);
   EXPECT_EQ(e2e::readBytes(dir / "out.xwd"), e2e::readBytes(dir / "fresh.xwd"));
-  EXPECT_EQ(e2e::readBytes(dir / "out.xwd").size(), 100u + 37 * 10 * 4);
+  EXPECT_EQ(e2e::readBytes(dir / "out.xwd").size(), 110u + 37 * 10 * 4);
 }
 
 TEST(SafeSave, UnwritableTargetsAreNamed) {

@@ -49,6 +49,11 @@ Bytes colours10(uint32_t n) {
   return out;
 }
 
+// Version-7 files carry a window name, its NUL included, after the 100
+// fixed bytes; header_size counts it.
+const Bytes WINDOW_NAME = {'x', 'w', 'd', 'f', 'i', 'l', 't', 'e', 'r', 0};
+constexpr uint32_t HEADER_11 = 110;
+
 class WriterFile : public testing::Test {
  protected:
   void SetUp() override { core::reset(); }
@@ -91,26 +96,30 @@ TEST_P(WriterExamples, FileIsByteExact) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterExamples,
     testing::Values(ExampleCase{"V7Depth1Width10", FORMAT_XWD11, 1, 10, 3, 1,
-                                be32({100, 7, 2, 1, 10, 3, 0, 0,  8, 1, 16, 1, 4,
-                                      1,   0, 0, 0, 0,  2, 2, 10, 3, 0, 0,  0}),
+                                be32({110, 7, 2, 1, 10, 3, 0, 0,  8, 1, 16, 1, 4,
+                                      1,   0, 0, 0, 0,  2, 2, 10, 3, 0, 0,  0}) +
+                                    WINDOW_NAME,
                                 be32({1}) + be16({0xFFFF, 0x0101, 0x0000}) + Bytes{7, 0} +
                                     be32({2}) + be16({0xFEFE, 0x0404, 0x0101}) + Bytes{7, 0},
-                                136},
+                                146},
                     ExampleCase{"V7Depth24Width5",
                                 FORMAT_XWD11,
                                 24,
                                 5,
                                 2,
                                 32,
-                                be32({100, 7,        2,      32,   5, 2, 0, 0, 8, 1, 8, 32, 20,
-                                      5,   0xFF0000, 0xFF00, 0xFF, 8, 0, 0, 5, 2, 0, 0, 0}),
+                                // TrueColor in 32-bit units and pad, as X servers dump.
+                                be32({110, 7,        2,      32,   5, 2, 0, 0, 32, 1, 32, 32, 20,
+                                      4,   0xFF0000, 0xFF00, 0xFF, 8, 0, 0, 5, 2,  0, 0,  0}) +
+                                    WINDOW_NAME,
                                 {},
-                                140},
+                                150},
                     // Two pixels a byte, the left one high: byte_order MSBFirst.
                     ExampleCase{"V7Depth4Width37", FORMAT_XWD11, 4, 37, 2, 4,
-                                be32({100, 7, 2, 4, 37, 2,  0,  1,  8, 1, 8, 4, 20,
-                                      3,   0, 0, 0, 0,  16, 16, 37, 2, 0, 0, 0}),
-                                colours11(16), 100 + 192 + 40},
+                                be32({110, 7, 2, 4, 37, 2,  0,  1,  8, 1, 8, 4, 20,
+                                      3,   0, 0, 0, 0,  16, 16, 37, 2, 0, 0, 0}) +
+                                    WINDOW_NAME,
+                                colours11(16), 110 + 192 + 40},
                     // Version 6: seven 32-bit fields (header_size, file_version,
                     // display_type, display_planes, pixmap_format, pixmap_width,
                     // pixmap_height), then window_width, window_height, window_x,
@@ -152,7 +161,7 @@ TEST_P(WriterDepths, HeaderColormapAndRows) {
     EXPECT_EQ(readBe32(file, 52), c.visual);
     EXPECT_EQ(readBe32(file, 72), c.ncolors);
     EXPECT_EQ(readBe32(file, 76), c.ncolors);
-    EXPECT_EQ(slice(file, 100, 12 * c.ncolors), colours11(c.ncolors));
+    EXPECT_EQ(slice(file, HEADER_11, 12 * c.ncolors), colours11(c.ncolors));
   } else {
     EXPECT_EQ(readBe32(file, 8), c.visual);
     EXPECT_EQ(readBe32(file, 12), c.depth);
@@ -165,7 +174,7 @@ TEST_P(WriterDepths, HeaderColormapAndRows) {
   // header, the colormap (version 7 has none above 8 bits), the rows.
   std::vector<uint64_t> seeks;
   for (const core::Call& seek : core::callsOf(core::Service::Seek)) seeks.push_back(seek.offset);
-  uint64_t colormap = c.format == FORMAT_XWD11 ? 100 : 40;
+  uint64_t colormap = c.format == FORMAT_XWD11 ? HEADER_11 : 40;
   if (c.format == FORMAT_XWD11 && c.ncolors == 0) {
     EXPECT_EQ(seeks, (std::vector<uint64_t>{0, 0, c.dataOffset}));
   } else {
@@ -175,12 +184,12 @@ TEST_P(WriterDepths, HeaderColormapAndRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterDepths,
-    testing::Values(DepthCase{"V7Depth1", FORMAT_XWD11, 1, 1, 1, 1, 2, 124},
-                    DepthCase{"V7Depth4", FORMAT_XWD11, 4, 4, 4, 3, 16, 292},
-                    DepthCase{"V7Depth8", FORMAT_XWD11, 8, 8, 8, 3, 256, 3172},
-                    DepthCase{"V7Depth16", FORMAT_XWD11, 16, 32, 32, 5, 0, 100},
-                    DepthCase{"V7Depth24", FORMAT_XWD11, 24, 32, 32, 5, 0, 100},
-                    DepthCase{"V7Depth32", FORMAT_XWD11, 32, 32, 32, 5, 0, 100},
+    testing::Values(DepthCase{"V7Depth1", FORMAT_XWD11, 1, 1, 1, 1, 2, 134},
+                    DepthCase{"V7Depth4", FORMAT_XWD11, 4, 4, 4, 3, 16, 302},
+                    DepthCase{"V7Depth8", FORMAT_XWD11, 8, 8, 8, 3, 256, 3182},
+                    DepthCase{"V7Depth16", FORMAT_XWD11, 16, 32, 32, 4, 0, 110},
+                    DepthCase{"V7Depth24", FORMAT_XWD11, 24, 32, 32, 4, 0, 110},
+                    DepthCase{"V7Depth32", FORMAT_XWD11, 32, 32, 32, 4, 0, 110},
                     DepthCase{"V6Depth1", FORMAT_XWD10, 1, 1, 1, 1, 2, 56},
                     DepthCase{"V6Depth4", FORMAT_XWD10, 4, 4, 4, 3, 16, 168},
                     DepthCase{"V6Depth8", FORMAT_XWD10, 8, 8, 8, 3, 256, 2088},
@@ -188,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DepthCase{"V6Depth32", FORMAT_XWD10, 32, 8, 8, 3, 256, 2088}),
     ByName());
 
-// bitmap_pad follows the width alone, at every depth.
+// bitmap_pad follows the width alone in files with a colormap; 32-bit
+// pixels are padded to 32 bits, as their unit is.
 TEST_F(WriterFile, BitmapPadByWidth) {
   const struct {
     uint32_t width;
@@ -200,7 +210,7 @@ TEST_F(WriterFile, BitmapPadByWidth) {
       core::reset();
       FakeHost host(FORMAT_XWD11, requested, w.width, 1);
       ASSERT_EQ(host.save(), SUCCESS);
-      EXPECT_EQ(readBe32(fileOf(host.fileName), 40), w.pad);
+      EXPECT_EQ(readBe32(fileOf(host.fileName), 40), requested == 24 ? 32 : w.pad);
     }
   }
 }
@@ -215,9 +225,9 @@ TEST_F(WriterFile, RowLengthFromHost) {
     uint32_t width;
     uint32_t bytesPerLine;  // 0 where the header has no such field
     size_t dataOffset;
-  } cases[] = {{FORMAT_XWD11, 1, 10, 4 + 8, 124},
-               {FORMAT_XWD11, 8, 7, 8 + 8, 3172},
-               {FORMAT_XWD11, 24, 5, 20, 100},
+  } cases[] = {{FORMAT_XWD11, 1, 10, 4 + 8, 134},
+               {FORMAT_XWD11, 8, 7, 8 + 8, 3182},
+               {FORMAT_XWD11, 24, 5, 20, 110},
                {FORMAT_XWD10, 4, 7, 0, 168}};
   for (const auto& c : cases) {
     SCOPED_TRACE("depth " + std::to_string(c.requested));
@@ -245,12 +255,16 @@ TEST_F(WriterFile, ColourEntryBytes) {
     size_t offset;
     Bytes bytes;
   } cases[] = {
-      {FORMAT_XWD11, 1, 0, 100, {0, 0, 0, 1, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
-      {FORMAT_XWD11, 4, 15, 100 + 12 * 15, {0, 0, 0, 16, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
+      {FORMAT_XWD11, 1, 0, HEADER_11, {0, 0, 0, 1, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
+      {FORMAT_XWD11,
+       4,
+       15,
+       HEADER_11 + 12 * 15,
+       {0, 0, 0, 16, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
       {FORMAT_XWD11,
        8,
        255,
-       100 + 12 * 255,
+       HEADER_11 + 12 * 255,
        {0, 0, 1, 0, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10, 7, 0}},
       {FORMAT_XWD10, 1, 0, 40, {0, 1, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10}},
       {FORMAT_XWD10, 8, 255, 40 + 8 * 255, {1, 0, 0x30, 0x30, 0x20, 0x20, 0x10, 0x10}},

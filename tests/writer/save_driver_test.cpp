@@ -28,6 +28,7 @@ struct FailureCase {
   int failAllocAt = 0;
   int shortWriteAt = 0;
   uint32_t shortWriteBytes = 0;
+  bool closeFails = false;  // coreCloseFile reports written bytes lost
   // What must come out.
   int32_t result = SUCCESS;
   const char* trace = "";
@@ -35,10 +36,11 @@ struct FailureCase {
   int fileBytes = NO_FILE;  // bytes of the clean save's file the file holds
 };
 
-// A bitmap 10 pixels wide: a version-7 1-bit file is 100 + 24 + 3 x 4 = 136
-// bytes, a version-6 one 40 + 16 + 3 x 4 = 68.
+// A bitmap 10 pixels wide: a version-7 1-bit file is 110 + 24 + 3 x 4 = 146
+// bytes (the header with its window name, two colours, three rows), a
+// version-6 one 40 + 16 + 3 x 4 = 68.
 const FailureCase FAILURES[] = {
-    {.name = "Clean11", .trace = "C1 G0 G1 G2 R", .fileBytes = 136},
+    {.name = "Clean11", .trace = "C1 G0 G1 G2 R", .fileBytes = 146},
     {.name = "Clean10", .format = FORMAT_XWD10, .trace = "C1 G0 G1 G2 R", .fileBytes = 68},
     {.name = "HostDepth2", .hostDepth = 2, .result = ERROR_BITS_PER_PIXEL, .flagsAfter = FLAGS_IN},
     {.name = "HostDepth12",
@@ -58,7 +60,7 @@ const FailureCase FAILURES[] = {
      .convertResult = -3,
      .result = -3,
      .trace = "C1 R"},
-    {.name = "ConvertAboveOne", .convertResult = 5, .trace = "C1 G0 G1 G2 R", .fileBytes = 136},
+    {.name = "ConvertAboveOne", .convertResult = 5, .trace = "C1 G0 G1 G2 R", .fileBytes = 146},
     {.name = "OpenFails", .openFails = true, .result = ERROR_FILE_CREATE, .trace = "C1 R"},
     {.name = "OpenFailsV6",
      .format = FORMAT_XWD10,
@@ -101,7 +103,7 @@ const FailureCase FAILURES[] = {
      .failAllocAt = 3,
      .result = ERROR_NO_MEMORY,
      .trace = "C1 R",
-     .fileBytes = 100},
+     .fileBytes = 110},
     {.name = "NoColourScratchV6",
      .format = FORMAT_XWD10,
      .failAllocAt = 2,
@@ -119,13 +121,13 @@ const FailureCase FAILURES[] = {
      .shortWriteBytes = 0,
      .result = ERROR_FILE_WRITE,
      .trace = "C1 R",
-     .fileBytes = 100},
+     .fileBytes = 110},
     {.name = "ShortSecondRow",
      .shortWriteAt = 4,
      .shortWriteBytes = 1,
      .result = ERROR_FILE_WRITE,
      .trace = "C1 G0 G1 R",
-     .fileBytes = 129},
+     .fileBytes = 139},
     {.name = "ShortRowV6",
      .format = FORMAT_XWD10,
      .shortWriteAt = 3,
@@ -138,18 +140,18 @@ const FailureCase FAILURES[] = {
      .getRowResult = 0,
      .result = 0,
      .trace = "C1 G0 R",
-     .fileBytes = 124},
+     .fileBytes = 134},
     {.name = "GetRowTwoSecond",
      .getRowCall = 2,
      .getRowResult = 2,
      .trace = "C1 G0 G1 R",
-     .fileBytes = 128},
+     .fileBytes = 138},
     {.name = "GetRowNegativeThird",
      .getRowCall = 3,
      .getRowResult = -7,
      .result = -7,
      .trace = "C1 G0 G1 G2 R",
-     .fileBytes = 132},
+     .fileBytes = 142},
     {.name = "GetRowZeroFirstV6",
      .format = FORMAT_XWD10,
      .getRowCall = 1,
@@ -157,8 +159,28 @@ const FailureCase FAILURES[] = {
      .result = 0,
      .trace = "C1 G0 R",
      .fileBytes = 56},
-    {.name = "HeightZero", .height = 0, .trace = "C1 R", .fileBytes = 124},
+    {.name = "HeightZero", .height = 0, .trace = "C1 R", .fileBytes = 134},
     {.name = "HeightZeroV6", .format = FORMAT_XWD10, .height = 0, .trace = "C1 R", .fileBytes = 56},
+    // Writes are buffered: bytes that could not be stored show only at close.
+    {.name = "CloseLosesWrites",
+     .closeFails = true,
+     .result = ERROR_FILE_WRITE,
+     .trace = "C1 G0 G1 G2 R",
+     .fileBytes = 146},
+    {.name = "CloseLosesWritesV6",
+     .format = FORMAT_XWD10,
+     .closeFails = true,
+     .result = ERROR_FILE_WRITE,
+     .trace = "C1 G0 G1 G2 R",
+     .fileBytes = 68},
+    // A failure of the save itself is the one reported.
+    {.name = "CloseLosesWritesAfterGetRowZero",
+     .getRowCall = 1,
+     .getRowResult = 0,
+     .closeFails = true,
+     .result = 0,
+     .trace = "C1 G0 R",
+     .fileBytes = 134},
 };
 
 class WriterSaveFailures : public testing::TestWithParam<FailureCase> {
@@ -186,6 +208,7 @@ TEST_P(WriterSaveFailures, CallbacksFileAndResult) {
   if (c.openFails) core::failOpen();
   if (c.failAllocAt != 0) core::failAlloc(c.failAllocAt);
   if (c.shortWriteAt != 0) core::shortWrite(c.shortWriteAt, c.shortWriteBytes);
+  if (c.closeFails) core::failClose();
 
   EXPECT_EQ(host.save(), c.result);
   EXPECT_EQ(host.trace(), c.trace);
