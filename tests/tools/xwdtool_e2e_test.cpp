@@ -301,8 +301,8 @@ TEST(Convert, FilesWithAndWithoutWindowNameReadTheSame) {
     EXPECT_EQ(e2e::bigEndian32(file, 32), trueColor ? 32u : 8u);  // bitmap_unit
     EXPECT_EQ(e2e::bigEndian32(file, 40), trueColor ? 32u : 8u);  // bitmap_pad at width 37
 
-    std::vector<uint8_t> old(file.begin(), file.begin() + 100);
-    old.insert(old.end(), file.begin() + 110, file.end());
+    std::vector<uint8_t> old = file;
+    old.erase(old.begin() + 100, old.begin() + 110);
     putBigEndian32(old, 0, 100);
     if (trueColor) {
       putBigEndian32(old, 52, 5);
