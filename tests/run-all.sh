@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display)
+need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display ffmpeg)
 missing=0
 for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done
 [ -e /usr/include/png.h ] && [ -e /usr/include/gtest/gtest.h ] || missing=1

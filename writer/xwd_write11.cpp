@@ -77,10 +77,11 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
   header.pixmap_width = converted->width;
   header.pixmap_height = converted->height;
   header.xoffset = 0;
-  // Two 4-bit pixels share a byte with the left one in the high nibble,
-  // which X calls MSBFirst; other depths keep their pixels least
-  // significant byte first.
-  header.byte_order = depth->pixmapDepth == 4 ? XWD_MSB_FIRST : XWD_LSB_FIRST;
+  // 32-bit pixels are the host's, least significant byte first. Up to 8
+  // bits the left pixel of a byte is in its high bits, which X calls
+  // MSBFirst; bytes of 1- and 8-bit rows have no order of their own, but
+  // netpbm reverses them in pad-sized groups unless the file says MSBFirst.
+  header.byte_order = trueColor ? XWD_LSB_FIRST : XWD_MSB_FIRST;
   // 32-bit pixels are written as an X server dumps a TrueColor screen, in
   // 32-bit units and pad; readers that take a unit of 8 as bytes in file
   // order would read LSBFirst pixels backwards.

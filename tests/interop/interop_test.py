@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Interoperability cases: xwdtool against a real X server's dumps and
-against the XWD readers and writers of ImageMagick, netpbm and X.org.
+against the XWD readers and writers of ImageMagick, netpbm, X.org and
+ffmpeg.
 
 Every case makes its own small pictures, runs the programs and compares
 pixels. A missing program is a failure, never a skip.
@@ -42,7 +43,7 @@ def tool(name):
         if found:
             return found
     raise Failure(f"{name} is not installed: this suite needs xvfb, x11-apps, "
-                  "x11-xserver-utils, imagemagick and netpbm")
+                  "x11-xserver-utils, imagemagick, netpbm and ffmpeg")
 
 
 def run(argv, stdout=None, env=None, check=True):
@@ -245,15 +246,19 @@ def header11(file):
     return dict(zip(HEADER_FIELDS, values))
 
 
-def with_window_name(src, dst, name):
-    """A copy of a version-7 file that carries a window name."""
+def window_name(file):
+    h = header11(file)
+    return open(file, "rb").read(h["header_size"])[100:].split(b"\0")[0].decode(errors="replace")
+
+
+def without_window_name(src, dst):
+    """A copy of a version-7 file whose header ends at 100 bytes."""
     data = open(src, "rb").read()
     big = struct.unpack(">I", data[4:8])[0] == 7
     size = struct.unpack(">I" if big else "<I", data[:4])[0]
-    name = name.encode() + b"\0"
     head = bytearray(data[:100])
-    struct.pack_into(">I" if big else "<I", head, 0, 100 + len(name))
-    open(dst, "wb").write(bytes(head) + name + data[size:])
+    struct.pack_into(">I" if big else "<I", head, 0, 100)
+    open(dst, "wb").write(bytes(head) + data[size:])
 
 
 def with_pixel_fields(src, dst, pixel_of):
@@ -325,12 +330,15 @@ class XServer:
         self.clients.append(client)
         return client
 
-    def dump_window(self, name, out, ready, args=()):
+    def dump_window(self, name, out, ready, args=(), client=None):
         """xwd of the window called name, once it is there and our reading of
         it passes ready: a window is mapped a moment before it is drawn."""
         deadline = time.monotonic() + 10
         last = ""
         while time.monotonic() < deadline:
+            if client is not None and client.poll() is not None:
+                raise Failure(f"{os.path.basename(client.args[0])} exited with {client.returncode} "
+                              f"before it showed a window named {name!r}")
             done = run(["xwd", "-name", name, "-out", out] + list(args), env=self.env, check=False)
             if done.returncode == 0:
                 picture = xwdtool_decode(out)
@@ -341,6 +349,16 @@ class XServer:
                 last = done.stderr.decode(errors="replace").strip()
             time.sleep(0.02)
         raise Failure(f"no dump of a window named {name!r}: {last}")
+
+    def wait_gone(self, name):
+        """A killed client's window can outlive it for a moment, and the next
+        window may carry the same name."""
+        deadline = time.monotonic() + 10
+        while run(["xwd", "-name", name, "-out", os.devnull], env=self.env,
+                  check=False).returncode == 0:
+            if time.monotonic() > deadline:
+                raise Failure(f"the window named {name!r} stays after its client is gone")
+            time.sleep(0.01)
 
 
 SERVER_WIDTH, SERVER_HEIGHT = 67, 43
@@ -537,15 +555,13 @@ def pnmtoxwd_case(kind):
 # written down in README.md: (case, reader) gives the widths it happens at
 # (None: all) and the reason. The case checks that the difference is still
 # there and nowhere else, so that the table cannot go stale.
-PAD32 = "xwdtopnm swaps bytes in bitmap_pad units although 8-bit units and pixels have no byte order"
-DIRECT = "DirectColor without a colormap, and xwdtopnm takes bitmap_unit 8 as the pixel byte order"
 X10 = "xwdtopnm's X10 layout: 12-byte colour entries, rows padded to 16 bits, byte pixels"
+FFMPEG_1BIT = ("ffmpeg takes a 1-bit file's pixels to start right after the header, where the "
+               "colormap is, and shows 0 white and 1 black whatever the colormap says")
+FFMPEG_4BIT = "ffmpeg reads no 4-bit pixels (\"Not yet implemented in FFmpeg\")"
 KNOWN = {
-    ("ours-v7-d1", "xwdtopnm"): ({40}, PAD32),
-    ("ours-v7-d8", "xwdtopnm"): ({40}, PAD32),
-    ("ours-v7-d16", "xwdtopnm"): (None, DIRECT),
-    ("ours-v7-d24", "xwdtopnm"): (None, DIRECT),
-    ("ours-v7-d32", "xwdtopnm"): (None, DIRECT),
+    ("ours-v7-d1", "ffmpeg"): (None, FFMPEG_1BIT),
+    ("ours-v7-d4", "ffmpeg"): (None, FFMPEG_4BIT),
 }
 for d in (1, 4, 8, 16, 24, 32):
     KNOWN[(f"ours-v6-d{d}", "xwdtopnm")] = (None, X10)
@@ -567,18 +583,32 @@ def netpbm_read(xwd, name):
     return read_pnm(out).to8(high_byte=True)
 
 
+def ffmpeg_command(xwd):
+    return ["ffmpeg", "-nostdin", "-v", "error", "-i", xwd, "-f", "image2pipe", "-vcodec", "ppm",
+            "-pix_fmt", "rgb24", "-"]
+
+
+def ffmpeg_read(xwd, name):
+    out = path(name + ".ffmpeg.ppm")
+    run(ffmpeg_command(xwd), stdout=out)
+    return read_pnm(out)
+
+
 def xwud_read(server, xwd, name):
-    """xwud shows the file in a window; xwd dumps the window at 24 bits."""
-    named = path(name + ".named.xwd")
-    # xwud does not read a file without a window name (header_size 100).
-    with_window_name(xwd, named, name)
-    viewer = server.start(["xwud", "-in", named])
+    """xwud shows the file in a window titled after the file's window name;
+    xwd dumps the window at 24 bits."""
+    title = "xwud: " + window_name(xwd)
+    viewer = server.start(["xwud", "-in", xwd])
     # Every picture shown has more than one colour; the empty window has one.
-    shown = server.dump_window("xwud: " + name, path(name + ".shown.xwd"),
-                               lambda p: len(set(p.pixels)) > 1)
+    shown = server.dump_window(title, path(name + ".shown.xwd"),
+                               lambda p: len(set(p.pixels)) > 1, client=viewer)
     viewer.kill()
     viewer.wait()
+    server.wait_gone(title)
     return shown
+
+
+READERS = {"xwdtopnm": netpbm_read, "ImageMagick": magick_read, "ffmpeg": ffmpeg_read}
 
 
 def write_ours(version, depth, source, name):
@@ -593,7 +623,7 @@ def write_ours(version, depth, source, name):
 
 def ours_case(version, depth):
     case = f"ours-v{version}-d{depth}"
-    readers = ["xwdtopnm"] if version == 6 else ["xwdtopnm", "ImageMagick", "xwud"]
+    readers = ["xwdtopnm"] if version == 6 else ["xwdtopnm", "ImageMagick", "xwud", "ffmpeg"]
     problems = []
     with XServer(64, 16, 24) as server:
         for width in OURS_WIDTHS:
@@ -608,12 +638,10 @@ def ours_case(version, depth):
                 widths, reason = KNOWN.get((case, reader), (set(), None))
                 expected_to_differ = widths is None or width in widths
                 try:
-                    if reader == "xwdtopnm":
-                        theirs = netpbm_read(xwd, name)
-                    elif reader == "ImageMagick":
-                        theirs = magick_read(xwd, name)
-                    else:
+                    if reader == "xwud":
                         theirs = xwud_read(server, xwd, name)
+                    else:
+                        theirs = READERS[reader](xwd, name)
                     expect_same(theirs, ours, f"{name} read by {reader}, against xwdtool")
                     if expected_to_differ:
                         problems.append(f"{name}: {reader} now reads it as xwdtool does; the known"
@@ -681,32 +709,104 @@ def with_fields(src, dst, **fields):
     open(dst, "wb").write(bytes(data))
 
 
+def pixel_bits(xwd, offset):
+    """A 1-bit file's rows as stored from offset on, most significant bit
+    leftmost, 0 white and 1 black."""
+    h, data = header11(xwd), open(xwd, "rb").read()
+    pixels = []
+    for y in range(h["pixmap_height"]):
+        row = data[offset + y * h["bytes_per_line"]:]
+        for x in range(h["pixmap_width"]):
+            v = 0 if row[x >> 3] >> (7 - (x & 7)) & 1 else 255
+            pixels.append((v, v, v))
+    return Picture(h["pixmap_width"], h["pixmap_height"], pixels)
+
+
+def pairs_swapped(picture):
+    """Each row with pixels 0 and 1, 2 and 3, ... exchanged."""
+    w, pixels = picture.width, []
+    for y in range(picture.height):
+        row = list(picture.pixels[y * w:(y + 1) * w])
+        row[0:w - 1:2], row[1::2] = row[1::2], row[0:w - 1:2]
+        pixels += row
+    return Picture(w, picture.height, pixels)
+
+
 def causes_case():
-    """Each known difference over our version-7 files, undone by changing
-    only the header fields README.md blames: the peer then reads the file as
-    xwdtool does."""
+    """Each known difference and each fix of ours over our version-7 files,
+    pinned by changing only what README.md blames: a known difference goes
+    away, a fix undone brings its misreading back."""
     with XServer(64, 16, 24) as server:
         source = make_picture(40, HEIGHT, palette_colour(16))
         for depth in (1, 8):
-            # 8-bit units and pixels: bitmap_pad 8 in place of 32.
-            name = f"d{depth}-pad8"
+            # (A) 1- and 8-bit rows said to be LSBFirst with bitmap_pad 32:
+            # xwdtopnm reverses their bytes in 32-bit groups.
+            name = f"d{depth}-lsb"
             xwd = write_ours(7, depth, source, name)
             ours = xwdtool_decode(xwd, name)
-            with_fields(xwd, path(name + ".fixed.xwd"), bitmap_pad=8)
-            expect_same(netpbm_read(path(name + ".fixed.xwd"), name), ours, name + " by xwdtopnm")
-        # 32-bit pixels: TrueColor and 32-bit units, as an X server writes.
+            with_fields(xwd, path(name + ".old.xwd"), byte_order=0)
+            expect_same(xwdtool_decode(path(name + ".old.xwd")), ours, name + " by xwdtool")
+            if not differs(netpbm_read(path(name + ".old.xwd"), name), ours):
+                raise Failure(f"{name}: xwdtopnm now reads LSBFirst pad-32 rows; update README.md (A)")
+
+        # (C) xwdtopnm needs TrueColor, and LSBFirst 32-bit pixels in groups
+        # of 32 bits, the larger of bitmap_unit and bitmap_pad.
         xwd = write_ours(7, 32, source, "d32")
         ours = xwdtool_decode(xwd, "d32")
-        with_fields(xwd, path("d32.fixed.xwd"), visual_class=4, bitmap_unit=32)
-        expect_same(netpbm_read(path("d32.fixed.xwd"), "d32"), ours, "TrueColor d32 by xwdtopnm")
-        # 4-bit pixels stored left pixel high are MSBFirst pixels.
+        for fields, agrees in (({"visual_class": 5, "bitmap_unit": 8}, False),
+                               ({"visual_class": 5}, False),
+                               ({"bitmap_unit": 8, "bitmap_pad": 8}, False),
+                               ({"bitmap_unit": 8}, True)):
+            label = "d32 with " + ", ".join(f"{k} {v}" for k, v in fields.items())
+            with_fields(xwd, path("d32.old.xwd"), **fields)
+            if differs(netpbm_read(path("d32.old.xwd"), "d32.old"), ours) == agrees:
+                raise Failure(f"{label}: xwdtopnm now {'mis' if agrees else ''}reads it; "
+                              "update README.md (C)")
+
+        # The window name: xwud refuses a file without one.
+        xwd = write_ours(7, 8, source, "d8-named")
+        without_window_name(xwd, path("d8.bare.xwd"))
+        refused = run(["xwud", "-dumpheader", "-in", path("d8.bare.xwd")], env=server.env,
+                      check=False)
+        if refused.returncode == 0 or b"win_name_size" not in refused.stderr:
+            raise Failure("xwud now reads a file without a window name: update README.md")
+
+        # (B) 4-bit pixels stored left pixel high, said to be LSBFirst: X and
+        # ImageMagick take the left pixel from the low nibble.
         xwd = write_ours(7, 4, source, "d4")
         ours = xwdtool_decode(xwd, "d4")
-        with_fields(xwd, path("d4.fixed.xwd"), byte_order=1)
-        for reader, theirs in (("ImageMagick", magick_read(path("d4.fixed.xwd"), "d4")),
-                               ("xwud", xwud_read(server, path("d4.fixed.xwd"), "d4")),
-                               ("xwdtopnm", netpbm_read(path("d4.fixed.xwd"), "d4"))):
-            expect_same(theirs, ours, f"MSBFirst d4 by {reader}")
+        with_fields(xwd, path("d4.old.xwd"), byte_order=0)
+        expect_same(magick_read(path("d4.old.xwd"), "d4.old"), pairs_swapped(ours),
+                    "LSBFirst d4 by ImageMagick, against xwdtool with pairs swapped")
+        expect_same(xwud_read(server, path("d4.old.xwd"), "d4.old"), pairs_swapped(ours),
+                    "LSBFirst d4 by xwud, against xwdtool with pairs swapped")
+
+        # (E) ffmpeg shows a 1-bit file's bytes from the end of the header on,
+        # the colormap first, as 0 white and 1 black: pnmtoxwd's as ours.
+        write_pnm(path("d1-source.pbm"), make_picture(40, HEIGHT, bilevel), "pbm")
+        run(["pnmtoxwd", path("d1-source.pbm")], stdout=path("netpbm-d1.xwd"))
+        for xwd in (write_ours(7, 1, source, "d1"), path("netpbm-d1.xwd")):
+            name = os.path.basename(xwd)
+            expect_same(ffmpeg_read(xwd, name), pixel_bits(xwd, header11(xwd)["header_size"]),
+                        f"{name} by ffmpeg, against its bits from the end of the header")
+        # So a black and white file of ours without its colormap and with
+        # the bits inverted reads right.
+        xwd = write_ours(7, 1, make_picture(40, HEIGHT, bilevel), "d1-bw")
+        h, data = header11(xwd), open(xwd, "rb").read()
+        start = h["header_size"] + 12 * h["ncolors"]
+        open(path("d1-bw.bare.xwd"), "wb").write(
+            data[:h["header_size"]] + bytes(255 - b for b in data[start:]))
+        with_fields(path("d1-bw.bare.xwd"), path("d1-bw.bare.xwd"), ncolors=0)
+        expect_same(ffmpeg_read(path("d1-bw.bare.xwd"), "d1-bw.bare"), xwdtool_decode(xwd),
+                    "d1 without colormap, bits inverted, by ffmpeg")
+
+        # (F) ffmpeg refuses pnmtoxwd's 4-bit files as it refuses ours.
+        write_pnm(path("d4-source.ppm"), source)
+        run(["pnmtoxwd", "-pseudodepth", "4", path("d4-source.ppm")], stdout=path("netpbm-d4.xwd"))
+        for xwd in (path("d4.xwd"), path("netpbm-d4.xwd")):
+            refused = run(ffmpeg_command(xwd), check=False)
+            if refused.returncode == 0 or b"Not yet implemented" not in refused.stderr:
+                raise Failure(f"ffmpeg now reads {os.path.basename(xwd)}: update KNOWN and README.md")
 
 
 # ------------------------------------------------------------------ cases

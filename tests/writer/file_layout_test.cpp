@@ -96,7 +96,7 @@ TEST_P(WriterExamples, FileIsByteExact) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterExamples,
     testing::Values(ExampleCase{"V7Depth1Width10", FORMAT_XWD11, 1, 10, 3, 1,
-                                be32({110, 7, 2, 1, 10, 3, 0, 0,  8, 1, 16, 1, 4,
+                                be32({110, 7, 2, 1, 10, 3, 0, 1,  8, 1, 16, 1, 4,
                                       1,   0, 0, 0, 0,  2, 2, 10, 3, 0, 0,  0}) +
                                     WINDOW_NAME,
                                 be32({1}) + be16({0xFFFF, 0x0101, 0x0000}) + Bytes{7, 0} +
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     WINDOW_NAME,
                                 {},
                                 150},
-                    // Two pixels a byte, the left one high: byte_order MSBFirst.
+                    // Pixels in bytes, the left one high: byte_order MSBFirst.
                     ExampleCase{"V7Depth4Width37", FORMAT_XWD11, 4, 37, 2, 4,
                                 be32({110, 7, 2, 4, 37, 2,  0,  1,  8, 1, 8, 4, 20,
                                       3,   0, 0, 0, 0,  16, 16, 37, 2, 0, 0, 0}) +
