@@ -40,13 +40,11 @@ void fillCommonInfo(FileInfo* info) {
   info->reserved68Set = 1;
 }
 
+// A describe judges the header as a load does, so what it reports is an
+// image a load can deliver; FileInfo is written only then.
 int32_t xwdInfo11(InfoRequest* request) {
   XWDFileHeader header;
-  coreSeekFile(request->fileHandle, 0, 0);
-  if (coreReadFile(request->fileHandle, &header, sizeof header) < sizeof header) {
-    return ERROR_FILE_READ;
-  }
-  int32_t result = xwdSwapHeader11(&header);
+  const int32_t result = xwdReadHeader(&header, XWD_HEADER_SIZE_11, request->fileHandle);
   if (result != SUCCESS) return result;
   FileInfo* info = request->info;
   info->format = FORMAT_XWD11;
@@ -54,28 +52,22 @@ int32_t xwdInfo11(InfoRequest* request) {
   info->height = header.pixmap_height;
   // Deeper pixels reach the host expanded to 32 bits.
   info->bitsPerPixel = header.pixmap_depth <= 8 ? header.pixmap_depth : 32;
-  info->imageSize = header.bytes_per_line * header.pixmap_height;  // wraps, as hosts expect
+  // The check has kept the image within 32-bit file positions.
+  info->imageSize = static_cast<uint32_t>(xwdImageSize11(&header));
   fillCommonInfo(info);
   return SUCCESS;
 }
 
 int32_t xwdInfo10(InfoRequest* request) {
   X10Header header;
-  coreSeekFile(request->fileHandle, 0, 0);
-  if (coreReadFile(request->fileHandle, &header, sizeof header) < sizeof header) {
-    return ERROR_FILE_READ;
-  }
-  int32_t result = xwdSwapHeader10(&header);
+  const int32_t result = xwdReadHeader(&header, XWD_HEADER_SIZE_10, request->fileHandle);
   if (result != SUCCESS) return result;
   FileInfo* info = request->info;
-  uint32_t planes = uint32_t(header.display_planes);
-  uint32_t width = uint32_t(header.pixmap_width);
-  uint32_t height = uint32_t(header.pixmap_height);
   info->format = FORMAT_XWD10;
-  info->width = width;
-  info->height = height;
-  info->bitsPerPixel = planes;
-  info->imageSize = 4 * ((planes * width + 31) / 32) * height;  // wraps, as hosts expect
+  info->width = static_cast<uint32_t>(header.pixmap_width);
+  info->height = static_cast<uint32_t>(header.pixmap_height);
+  info->bitsPerPixel = static_cast<uint32_t>(header.display_planes);
+  info->imageSize = static_cast<uint32_t>(xwdImageSize10(&header));
   fillCommonInfo(info);
   return SUCCESS;
 }

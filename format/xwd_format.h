@@ -116,7 +116,23 @@ int32_t xwdSwapHeader10(X10Header* header);
 int32_t xwdSwapColor11(XWDColor* color);
 int32_t xwdSwapColor10(X10Color* color);
 
+// The one judgement of whether a header in host order describes an image
+// the readers can deliver, made before anything is allocated: describe and
+// load both rest on it. Besides fields no image has, a row (for XY formats
+// a plane row) of bytes_per_line bytes must hold pixmap_width pixels at
+// bits_per_pixel (one bit for XY), so that no buffer sized from the width
+// outgrows the bytes the file has to show for it; and every image byte
+// lies where a 32-bit file position reaches. SUCCESS or ERROR_FILE_FORMAT.
+int32_t xwdCheckHeader11(const XWDFileHeader* header);
+int32_t xwdCheckHeader10(const X10Header* header);
+
+// The image size a describe reports (bytes_per_line per row for version 7,
+// rows padded to 32 bits for version 6), in 64 bits; a header that passed
+// its check gives one that fits in 32.
+uint64_t xwdImageSize11(const XWDFileHeader* header);
+uint64_t xwdImageSize10(const X10Header* header);
+
 // Reads the header of headerSize bytes (100 or 40) from offset 0, converts
-// it and checks it can be loaded. SUCCESS, ERROR_FILE_READ, ERROR_NO_MEMORY
-// or ERROR_FILE_FORMAT; neither closes the file nor frees the buffer.
+// it and checks it as above. SUCCESS, ERROR_FILE_READ, ERROR_NO_MEMORY or
+// ERROR_FILE_FORMAT; neither closes the file nor frees the buffer.
 int32_t xwdReadHeader(void* header, uint32_t headerSize, CoreFile file);

@@ -13,9 +13,6 @@ uint32_t xwdRowFlags(uint32_t row, uint32_t height) {
   return flags;
 }
 
-constexpr int32_t XWD10_PLANES_MAX = 8;
-constexpr int32_t XWD10_COLORS_MAX = 256;
-
 }  // namespace
 
 int32_t xwdReadRows10(const X10Header* header, uint32_t rowLength, CoreFile file,
@@ -72,24 +69,16 @@ int32_t xwdReadPlanes10(const X10Header* header, uint32_t dataStart, uint32_t ro
 }
 
 int32_t xwdLoad10(const X10Header* header, CoreFile file, LoadRequest* request) {
+  // The check bounds the sizes below to 32 bits and every offset in the
+  // image to what a 32-bit seek reaches.
+  const int32_t checked = xwdCheckHeader10(header);
+  if (checked != SUCCESS) return checked;
   const int32_t planes = header->display_planes;
   const int32_t colors = header->window_ncolors;
-  // Fewer than 1 plane or a negative colour count describe no image.
-  if (planes < 1 || planes > XWD10_PLANES_MAX || colors < 0 || colors > XWD10_COLORS_MAX ||
-      header->pixmap_width < 1 || header->pixmap_height < 1 ||
-      (header->pixmap_format != XWD10_XY_FORMAT && header->pixmap_format != XWD10_Z_FORMAT)) {
-    return ERROR_FILE_FORMAT;
-  }
   const uint32_t width = static_cast<uint32_t>(header->pixmap_width);
-  const uint32_t height = static_cast<uint32_t>(header->pixmap_height);
   const uint64_t dataStart = uint64_t{header->header_size} + uint64_t{8} * uint32_t(colors);
   const uint64_t rowLength = xwdPaddedRow(width, static_cast<uint32_t>(planes));
   const uint64_t planeLength = xwdPaddedRow(width, 1);
-  if (!xwdFits32(dataStart) || rowLength > 0x7FFFFFFFu) return ERROR_FILE_FORMAT;
-  if (header->pixmap_format == XWD10_XY_FORMAT) {
-    const uint64_t last = uint64_t{static_cast<uint32_t>(planes)} * height - 1;
-    if (last > (XWD_SIZE_LIMIT - dataStart) / planeLength) return ERROR_FILE_FORMAT;
-  }
 
   X10Color* colormap = nullptr;
   uint8_t* row = nullptr;

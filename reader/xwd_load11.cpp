@@ -144,7 +144,7 @@ int32_t xwdLoad11(const XWDFileHeader* header, CoreFile file, LoadRequest* reque
         if (fileRow == nullptr || hostRow == nullptr) result = ERROR_NO_MEMORY;
       }
       if (result == SUCCESS) {
-        // Every read fills the head; the tail the host sees past it is 0.
+        // The host's row runs past bytes_per_line only by its padding: 0.
         memset(fileRow + plan.fileLength, 0, rowLength - plan.fileLength);
         result = xwdReadRows11(header, &plan, file, request, fileRow, hostRow);
       }

@@ -7,13 +7,9 @@ namespace {
 
 constexpr int32_t XWD_PALETTE_MAX = 256;
 
-// Entries announced for a version-7 palette: by depth alone.
-int32_t xwdPaletteCount11(uint32_t depth) {
-  if (depth == 1) return 2;
-  if (depth == 4) return 16;
-  if (depth == 8) return 256;
-  return 0;
-}
+// Entries announced for a version-7 palette: by depth alone, one for every
+// value a host pixel of that depth holds.
+int32_t xwdPaletteCount11(uint32_t depth) { return depth <= 8 ? 1 << depth : 0; }
 
 // The result of a palette service: none where one was asked for is a file
 // this filter cannot show.
@@ -21,6 +17,29 @@ int32_t xwdTakePalette(CorePalette made, CorePalette* palette) {
   if (made == CORE_PALETTE_NONE) return ERROR_FILE_FORMAT;
   *palette = made;
   return SUCCESS;
+}
+
+// The kernel makes grey and fixed palettes at 1, 4 and 8 bits only. At
+// other depths the host bitmap has the file's depth (as a describe says),
+// so the palette is built here for it: a ramp of 2^depth greys, black to
+// white in even steps like the kernel's own. A grey visual means just
+// that; for an indexed visual without its colormap no colours are known,
+// and a ramp at least keeps every pixel value apart.
+int32_t xwdPaletteForDepth(uint32_t visual, uint32_t depth, CorePalette* palette) {
+  if (depth < 1 || depth > 8) return ERROR_FILE_FORMAT;
+  const bool gray = visual == XWD_STATIC_GRAY || visual == XWD_GRAY_SCALE;
+  const int32_t bits = static_cast<int32_t>(depth);
+  if (depth == 1 || depth == 4 || depth == 8) {
+    return xwdTakePalette(gray ? coreCreateGrayPalette(bits) : coreCreateFixedPalette(bits),
+                          palette);
+  }
+  RGBQuad colors[XWD_PALETTE_MAX] = {};
+  const uint32_t count = 1u << depth;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t level = static_cast<uint8_t>(i * 255 / (count - 1));
+    colors[i].blue = colors[i].green = colors[i].red = level;
+  }
+  return xwdTakePalette(coreCreatePaletteFromColors(colors, static_cast<int32_t>(count)), palette);
 }
 
 RGBQuad xwdEntryColor(uint16_t red, uint16_t green, uint16_t blue) {
@@ -103,14 +122,8 @@ int32_t xwdPalette11(const XWDFileHeader* header, const XWDColor* colormap, Core
   }
   // Without a colormap the visual says what the pixels mean; the palette
   // is made for the depth the host bitmap has.
-  const int32_t bits = static_cast<int32_t>(header->pixmap_depth);
-  if (visual == XWD_STATIC_GRAY || visual == XWD_GRAY_SCALE) {
-    return xwdTakePalette(coreCreateGrayPalette(bits), palette);
-  }
-  if (visual == XWD_STATIC_COLOR || visual == XWD_PSEUDO_COLOR) {
-    return xwdTakePalette(coreCreateFixedPalette(bits), palette);
-  }
-  return SUCCESS;
+  if (visual > XWD_PSEUDO_COLOR) return SUCCESS;
+  return xwdPaletteForDepth(visual, header->pixmap_depth, palette);
 }
 
 int32_t xwdPalette10(const X10Header* header, const X10Color* colormap, CorePalette* palette,
@@ -128,11 +141,6 @@ int32_t xwdPalette10(const X10Header* header, const X10Color* colormap, CorePale
     return xwdTakePalette(coreCreatePaletteFromColors(colors, entries), palette);
   }
   const uint32_t type = header->display_type;
-  if (type == XWD_STATIC_GRAY || type == XWD_GRAY_SCALE) {
-    return xwdTakePalette(coreCreateGrayPalette(header->display_planes), palette);
-  }
-  if (type == XWD_STATIC_COLOR || type == XWD_PSEUDO_COLOR) {
-    return xwdTakePalette(coreCreateFixedPalette(header->display_planes), palette);
-  }
-  return ERROR_FILE_FORMAT;
+  if (type > XWD_PSEUDO_COLOR || header->display_planes < 1) return ERROR_FILE_FORMAT;
+  return xwdPaletteForDepth(type, static_cast<uint32_t>(header->display_planes), palette);
 }

@@ -12,10 +12,10 @@
 int32_t xwdReadColors(void* colormap, const void* header, CoreFile file, uint32_t entrySize,
                       int32_t count);
 
-// The palette of a version-7 file and the count to announce with it (2, 16
-// or 256 by pixmap_depth, else 0). colormap holds the file's first ncolors
-// entries, or is null when none were read. SUCCESS, or ERROR_FILE_FORMAT
-// when a palette service gave none.
+// The palette of a version-7 file and the count to announce with it
+// (2^pixmap_depth up to depth 8, else 0). colormap holds the file's first
+// ncolors entries, or is null when none were read. SUCCESS, or
+// ERROR_FILE_FORMAT when a palette service gave none.
 int32_t xwdPalette11(const XWDFileHeader* header, const XWDColor* colormap, CorePalette* palette,
                      int32_t* count);
 

@@ -356,14 +356,6 @@ void xwdPixelMasks11(const XWDFileHeader* header, uint32_t masks[3]) {
 
 namespace {
 
-inline bool xwdNeedsUnitReversal(const XWDFileHeader* header) {
-  const bool byteMsb = header->byte_order == XWD_MSB_FIRST;
-  const bool bitMsb = header->bitmap_bit_order != XWD_LSB_FIRST;
-  return byteMsb != bitMsb && header->bitmap_unit != 8;
-}
-
-inline bool xwdUnitSupported(uint32_t unit) { return unit == 8 || unit == 16 || unit == 32; }
-
 inline bool xwdDirectMapped(const XWDFileHeader* header) {
   return header->visual_class == XWD_DIRECT_COLOR && header->ncolors != 0;
 }
@@ -371,75 +363,44 @@ inline bool xwdDirectMapped(const XWDFileHeader* header) {
 }  // namespace
 
 int32_t xwdPlanRows11(const XWDFileHeader* header, XwdRowPlan* plan) {
+  // The check bounds every size below to 32 bits and every row to hold its
+  // pixels.
+  const int32_t checked = xwdCheckHeader11(header);
+  if (checked != SUCCESS) return checked;
   const uint32_t depth = header->pixmap_depth;
   const uint32_t format = header->pixmap_format;
-  // No visual has pixels of 0 bits or of more than 32.
-  if (depth == 0 || depth > 32) return ERROR_FILE_FORMAT;
-  if (header->pixmap_width == 0 || header->pixmap_height == 0 || header->bytes_per_line == 0) {
-    return ERROR_FILE_FORMAT;
-  }
   const uint32_t hostBits = depth <= 8 ? depth : 32;
-  const uint64_t hostLength = xwdPaddedRow(header->pixmap_width, hostBits);
-  const uint64_t dataStart = uint64_t{header->header_size} + uint64_t{12} * header->ncolors;
-  if (!xwdFits32(hostLength) || !xwdFits32(dataStart)) return ERROR_FILE_FORMAT;
 
   plan->mode = XWD_ROW_AS_STORED;
   plan->width = header->pixmap_width;
   plan->sourceBits = depth;
   plan->sourcePacked = 1;
   plan->hostBits = hostBits;
-  plan->hostLength = static_cast<uint32_t>(hostLength);
+  plan->hostLength = static_cast<uint32_t>(xwdPaddedRow(header->pixmap_width, hostBits));
   plan->fileLength = header->bytes_per_line;
   plan->mergedLength = 0;
-  plan->dataStart = static_cast<uint32_t>(dataStart);
+  plan->dataStart =
+      static_cast<uint32_t>(uint64_t{header->header_size} + uint64_t{12} * header->ncolors);
   plan->colorsUsed = 0;
 
-  const bool bitmapData = format != XWD_Z_PIXMAP || header->bits_per_pixel == 1;
-  if (bitmapData && xwdNeedsUnitReversal(header) && !xwdUnitSupported(header->bitmap_unit)) {
-    return ERROR_FILE_FORMAT;
-  }
-
-  if (format == XWD_XY_BITMAP) {
-    // A bitmap has one bit per pixel; another depth would have the host
-    // read rows of a different size.
-    if (depth != 1) return ERROR_FILE_FORMAT;
-  } else if (format == XWD_XY_PIXMAP) {
-    // Plane rows lie bytes_per_line apart; the last one must be reachable
-    // with a 32-bit seek, and the merger counts bytes in signed 32 bits.
-    const uint64_t planeRows = uint64_t{depth} * header->pixmap_height;
-    const uint64_t last = planeRows - 1;
-    if (last > (XWD_SIZE_LIMIT - dataStart) / header->bytes_per_line) return ERROR_FILE_FORMAT;
-    // Above 8 bits the merged row is scratch for the pixels the plane rows
-    // hold; those past them reach the host as 0, as a short Z row's do.
-    const uint64_t held = uint64_t{header->bytes_per_line} * 8;
-    const uint64_t merged =
-        depth <= 8 ? hostLength
-                   : xwdPaddedRow(held < header->pixmap_width ? held : header->pixmap_width, depth);
-    if (merged > 0x7FFFFFFFu || header->bytes_per_line > 0x7FFFFFFFu) return ERROR_FILE_FORMAT;
-    plan->mergedLength = static_cast<uint32_t>(merged);
+  if (format == XWD_XY_PIXMAP) {
+    // Above 8 bits the merged row is scratch that the host row is spread from.
+    plan->mergedLength = static_cast<uint32_t>(xwdPaddedRow(header->pixmap_width, depth));
     if (depth > 8) plan->mode = XWD_ROW_TRUECOLOR;
   } else if (format == XWD_Z_PIXMAP) {
     const uint32_t bits = header->bits_per_pixel;
-    const bool known =
-        bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
     plan->sourceBits = bits;
     plan->sourcePacked = bits <= 8 ? 1u : 0u;
     if (depth <= 8) {
-      if (bits != depth) {
-        if (!known) return ERROR_FILE_FORMAT;
-        plan->mode = XWD_ROW_REPACK;
-      }
+      // Wider pixels than the depth are repacked to it.
+      if (bits != depth) plan->mode = XWD_ROW_REPACK;
     } else {
-      // A deep pixel needs whole bytes that can hold all its bits.
-      if ((bits != 16 && bits != 24 && bits != 32) || bits < depth) return ERROR_FILE_FORMAT;
       uint32_t masks[3];
       xwdPixelMasks11(header, masks);
       const bool standard = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
       plan->mode = bits == 32 && standard && !xwdDirectMapped(header) ? XWD_ROW_AS_STORED
                                                                       : XWD_ROW_TRUECOLOR;
     }
-  } else {
-    return ERROR_FILE_FORMAT;
   }
 
   if (depth <= 8) {

@@ -86,8 +86,7 @@ struct XwdRowPlan {
   XwdChannel blue;
 };
 
-// Checks that the header describes an image this reader can deliver within
-// its rows and fills every size of plan in checked 64-bit arithmetic.
+// Checks the header (xwdCheckHeader11) and fills every size of plan.
 // SUCCESS or ERROR_FILE_FORMAT; nothing is allocated.
 int32_t xwdPlanRows11(const XWDFileHeader* header, XwdRowPlan* plan);
 // Sets up the channels of a XWD_ROW_TRUECOLOR plan once the colormap of

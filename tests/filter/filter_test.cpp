@@ -214,6 +214,20 @@ XWDFileHeader hugeImage() {
   return h;
 }
 
+// Rows of 4096 bytes from offset 100: 1048575 of them end at 2^32 - 3996,
+// one more would end past 2^32.
+XWDFileHeader tallImage(uint32_t height) {
+  XWDFileHeader h = header11(4096, height);
+  EXPECT_EQ(h.bytes_per_line, 4096u);
+  return h;
+}
+
+template <typename Header, typename Edit>
+Header edited(Header h, Edit edit) {
+  edit(h);
+  return h;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Describe,
     ::testing::Values(
@@ -227,12 +241,45 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"depth24", file11(depth(24)), SUCCESS, 133, 10, 3, 32, 120},
         InfoCase{"depth8", file11(depth(8)), SUCCESS, 133, 10, 3, 8, 120},
         InfoCase{"depth1", file11(depth(1)), SUCCESS, 133, 10, 3, 1, 120},
-        InfoCase{"depth0", file11(depth(0)), SUCCESS, 133, 10, 3, 0, 120},
-        InfoCase{"widthZeroDescribes", file11(zeroWidth()), SUCCESS, 133, 0, 3, 8, 36},
-        InfoCase{"imageSizeWraps", bytesOf(hugeImage()), SUCCESS, 133, 70000, 70000, 32,
-                 uint32_t(280000ull * 70000ull)},
+        InfoCase{"depth2", file11(depth(2)), SUCCESS, 133, 10, 3, 2, 120},
+        InfoCase{"depth16", file11(depth(16)), SUCCESS, 133, 10, 3, 32, 120},
+        // A describe refuses what a load refuses for its header, so it
+        // reports nothing that is no image.
+        InfoCase{"depth0", file11(depth(0)), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"widthZero", file11(zeroWidth()), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"bytesPerLineZero",
+                 file11(edited(header11(10, 3), [](XWDFileHeader& h) { h.bytes_per_line = 0; })),
+                 ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"rowShorterThanWidth",
+                 file11(edited(header11(10, 3), [](XWDFileHeader& h) { h.bytes_per_line = 9; })),
+                 ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"hugeWidthInFourBytes",
+                 bytesOf(edited(header11(1, 1, 24),
+                                [](XWDFileHeader& h) {
+                                  h.bits_per_pixel = 32;
+                                  h.pixmap_width = 0x06000000;
+                                  h.bytes_per_line = 4;
+                                })),
+                 ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"bitsBelowDepth",
+                 file11(edited(depth(8), [](XWDFileHeader& h) { h.bits_per_pixel = 4; })),
+                 ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        // The image size is the product in 64 bits: the largest that
+        // reaches the host, and one past 32 bits refused, not wrapped.
+        InfoCase{"imageSizeLargest", bytesOf(tallImage(1048575)), SUCCESS, 133, 4096, 1048575, 8,
+                 4096u * 1048575u},
+        InfoCase{"imageEndsPast4GiB", bytesOf(tallImage(1048576)), ERROR_FILE_FORMAT, 0, 0, 0, 0,
+                 0},
+        InfoCase{"imageSizeBeyond32Bits", bytesOf(hugeImage()), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
         InfoCase{"planes1", file10(planes(1, 10, 3)), SUCCESS, 132, 10, 3, 1, 12},
-        InfoCase{"planes8", file10(planes(8, 10, 2)), SUCCESS, 132, 10, 2, 8, 24}),
+        InfoCase{"planes8", file10(planes(8, 10, 2)), SUCCESS, 132, 10, 2, 8, 24},
+        InfoCase{"planes3", file10(planes(3, 10, 2)), SUCCESS, 132, 10, 2, 3, 8},
+        InfoCase{"planesMinus1", file10(planes(-1, 10, 3)), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"planes9", file10(planes(9, 10, 3)), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
+        InfoCase{"version6HeightNegative", file10(planes(8, 10, -3)), ERROR_FILE_FORMAT, 0, 0, 0, 0,
+                 0},
+        InfoCase{"version6ImageSizeBeyond32Bits", file10(planes(8, 0x10000, 0x10000)),
+                 ERROR_FILE_FORMAT, 0, 0, 0, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Filter, DescribeWithoutScratchLeavesInfoUntouched) {

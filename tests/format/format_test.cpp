@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rule11{"ncolors1024Depth30",
                [](XWDFileHeader& h) {
                  h.pixmap_depth = 30;
+                 h.bits_per_pixel = 32;
+                 h.bytes_per_line = 40;
                  h.ncolors = 1024;
                },
                SUCCESS},
@@ -162,7 +164,156 @@ INSTANTIATE_TEST_SUITE_P(
                  h.bitmap_unit = 24;
                  h.byte_order = 9;
                  h.visual_class = 77;
+                 h.xoffset = 0xFFFFFFFF;
+               },
+               SUCCESS},
+        // The row holds its pixels: 10 of 8 bits need 10 bytes, of 1 bit 2
+        // (Z) and one plane row of 2 (XY), 24 bits in 32 need 40.
+        Rule11{"rowExact", [](XWDFileHeader& h) { h.bytes_per_line = 10; }, SUCCESS},
+        Rule11{"rowOneByteShort", [](XWDFileHeader& h) { h.bytes_per_line = 9; },
+               ERROR_FILE_FORMAT},
+        Rule11{"rowOneBitExact",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = h.bits_per_pixel = 1;
+                 h.bytes_per_line = 2;
+               },
+               SUCCESS},
+        Rule11{"rowOneBitShort",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = h.bits_per_pixel = 1;
+                 h.bytes_per_line = 1;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"planeRowExact",
+               [](XWDFileHeader& h) {
+                 h.pixmap_format = XWD_XY_PIXMAP;
+                 h.bytes_per_line = 2;
+               },
+               SUCCESS},
+        Rule11{"planeRowShort",
+               [](XWDFileHeader& h) {
+                 h.pixmap_format = XWD_XY_PIXMAP;
+                 h.bytes_per_line = 1;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"bitmapRowShort",
+               [](XWDFileHeader& h) {
+                 h.pixmap_format = XWD_XY_BITMAP;
+                 h.pixmap_depth = 1;
+                 h.bytes_per_line = 1;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"deepRowShort",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = 24;
+                 h.bits_per_pixel = 32;
+                 h.bytes_per_line = 39;
+               },
+               ERROR_FILE_FORMAT},
+        // 104 bytes that used to cost a row of 384 MiB.
+        Rule11{"hugeWidthInFourBytes",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = 24;
+                 h.bits_per_pixel = 32;
+                 h.pixmap_width = 0x06000000;
+                 h.pixmap_height = 1;
+                 h.bytes_per_line = 4;
+               },
+               ERROR_FILE_FORMAT},
+        // Pixels as wide as the depth or wider (as servers store them);
+        // narrower ones hold no value of it.
+        Rule11{"depth8In32Bits",
+               [](XWDFileHeader& h) {
+                 h.bits_per_pixel = 32;
+                 h.bytes_per_line = 40;
+               },
+               SUCCESS},
+        Rule11{"depth3In3Bits",
+               [](XWDFileHeader& h) { h.pixmap_depth = h.bits_per_pixel = 3; }, SUCCESS},
+        Rule11{"depth3In4Bits",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = 3;
+                 h.bits_per_pixel = 4;
+               },
+               SUCCESS},
+        Rule11{"depth2In3Bits",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = 2;
                  h.bits_per_pixel = 3;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"depth8In4Bits", [](XWDFileHeader& h) { h.bits_per_pixel = 4; }, ERROR_FILE_FORMAT},
+        Rule11{"depth8In3Bits", [](XWDFileHeader& h) { h.bits_per_pixel = 3; }, ERROR_FILE_FORMAT},
+        Rule11{"depth24In16Bits",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = 24;
+                 h.bits_per_pixel = 16;
+                 h.bytes_per_line = 20;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"bitmapOfDepth8", [](XWDFileHeader& h) { h.pixmap_format = XWD_XY_BITMAP; },
+               ERROR_FILE_FORMAT},
+        // Bitmap units are reversed only in the widths X has.
+        Rule11{"unit24Reversed",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = h.bits_per_pixel = 1;
+                 h.byte_order = XWD_MSB_FIRST;
+                 h.bitmap_bit_order = XWD_LSB_FIRST;
+                 h.bitmap_unit = 24;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"unit24InOrder",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = h.bits_per_pixel = 1;
+                 h.byte_order = XWD_MSB_FIRST;
+                 h.bitmap_bit_order = XWD_MSB_FIRST;
+                 h.bitmap_unit = 24;
+               },
+               SUCCESS},
+        // Every image byte within 32-bit positions: rows of 4096 from 100.
+        Rule11{"imageEndsBelow4GiB",
+               [](XWDFileHeader& h) {
+                 h.bytes_per_line = 4096;
+                 h.pixmap_height = 1048575;
+               },
+               SUCCESS},
+        Rule11{"imageEndsPast4GiB",
+               [](XWDFileHeader& h) {
+                 h.bytes_per_line = 4096;
+                 h.pixmap_height = 1048576;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"planesEndPast4GiB",
+               [](XWDFileHeader& h) {
+                 h.pixmap_format = XWD_XY_PIXMAP;
+                 h.bytes_per_line = 4096;
+                 h.pixmap_height = 1048575 / 8 + 1;
+               },
+               ERROR_FILE_FORMAT},
+        // The plane merger counts in signed 32 bits.
+        Rule11{"planeRowOf2To31Bytes",
+               [](XWDFileHeader& h) {
+                 h.pixmap_format = XWD_XY_PIXMAP;
+                 h.pixmap_depth = 1;
+                 h.pixmap_height = 1;
+                 h.bytes_per_line = 0x80000000u;
+               },
+               ERROR_FILE_FORMAT},
+        // 16-bit pixels the file could hold, 32 bits each for the host.
+        Rule11{"hostRowBeyond32Bits",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = h.bits_per_pixel = 16;
+                 h.pixmap_width = 0x7FFFFF00;
+                 h.pixmap_height = 1;
+                 h.bytes_per_line = 0xFFFFFE00u;
+               },
+               ERROR_FILE_FORMAT},
+        Rule11{"hostRowJustWithin32Bits",
+               [](XWDFileHeader& h) {
+                 h.pixmap_depth = h.bits_per_pixel = 16;
+                 h.pixmap_width = 0x3FFFFFFF;
+                 h.pixmap_height = 1;
+                 h.bytes_per_line = 0x7FFFFFFEu;
                },
                SUCCESS}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -205,7 +356,42 @@ INSTANTIATE_TEST_SUITE_P(
         Rule10{"ncolorsNegative", [](X10Header& h) { h.window_ncolors = -1; }, ERROR_FILE_FORMAT},
         Rule10{"format1", [](X10Header& h) { h.pixmap_format = 1; }, SUCCESS},
         Rule10{"format2", [](X10Header& h) { h.pixmap_format = 2; }, ERROR_FILE_FORMAT},
-        Rule10{"displayTypeAnything", [](X10Header& h) { h.display_type = 99; }, SUCCESS}),
+        // A colormap gives any display type its colours; without one only a
+        // grey or indexed type says what the pixels show.
+        Rule10{"displayTypeAnythingWithColormap",
+               [](X10Header& h) {
+                 h.display_type = 99;
+                 h.window_ncolors = 2;
+               },
+               SUCCESS},
+        Rule10{"pseudoColorWithoutColormap", [](X10Header& h) { h.display_type = 3; }, SUCCESS},
+        Rule10{"trueColorWithoutColormap", [](X10Header& h) { h.display_type = 4; },
+               ERROR_FILE_FORMAT},
+        Rule10{"displayTypeAnythingWithoutColormap", [](X10Header& h) { h.display_type = 99; },
+               ERROR_FILE_FORMAT},
+        // Rows of 32 bytes (width 32, 8 planes) from offset 40, all within
+        // 32-bit positions or not.
+        Rule10{"imageEndsBelow4GiB",
+               [](X10Header& h) {
+                 h.pixmap_width = 32;
+                 h.pixmap_height = 134217726;
+               },
+               SUCCESS},
+        Rule10{"imageEndsPast4GiB",
+               [](X10Header& h) {
+                 h.pixmap_width = 32;
+                 h.pixmap_height = 134217727;
+               },
+               ERROR_FILE_FORMAT},
+        Rule10{"planesEndPast4GiB",
+               [](X10Header& h) {
+                 h.pixmap_format = XWD10_XY_FORMAT;
+                 h.pixmap_width = 256;
+                 h.pixmap_height = 134217726 / 8 + 1;
+               },
+               ERROR_FILE_FORMAT},
+        Rule10{"rowBeyond31Bits", [](X10Header& h) { h.pixmap_width = 0x7FFFFFFF; },
+               ERROR_FILE_FORMAT}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Format, ReadHeaderShortFileAndScratchFailure) {

@@ -244,6 +244,13 @@ struct Disagreement {
 
 class DisagreeTest : public ReaderTest, public ::testing::WithParamInterface<Disagreement> {};
 
+// A row long enough for the pixels at the header's bits, for the cases
+// about other fields.
+void fitRow(XWDFileHeader& h) {
+  h.bytes_per_line =
+      hostRow(h.pixmap_width, h.pixmap_format == XWD_Z_PIXMAP ? h.bits_per_pixel : 1);
+}
+
 TEST_P(DisagreeTest, LoadsWithinItsRowsOrRefusesBeforeAllocating) {
   const Disagreement& c = GetParam();
   XWDFileHeader h = header11(XWD_Z_PIXMAP, 8, 8, 37, 3);
@@ -266,13 +273,28 @@ TEST_P(DisagreeTest, LoadsWithinItsRowsOrRefusesBeforeAllocating) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, DisagreeTest,
     ::testing::Values(
-        Disagreement{"depth8_in_32_bits", [](auto& h) { h.bits_per_pixel = 32; }, SUCCESS},
-        Disagreement{"depth8_in_4_bits", [](auto& h) { h.bits_per_pixel = 4; }, SUCCESS},
+        // Wider pixels than the depth are repacked; narrower ones hold no
+        // value of it.
+        Disagreement{"depth8_in_32_bits",
+                     [](auto& h) {
+                       h.bits_per_pixel = 32;
+                       fitRow(h);
+                     },
+                     SUCCESS},
+        Disagreement{"depth8_in_4_bits", [](auto& h) { h.bits_per_pixel = 4; }, ERROR_FILE_FORMAT},
+        Disagreement{"depth8_in_1_bit", [](auto& h) { h.bits_per_pixel = 1; }, ERROR_FILE_FORMAT},
+        Disagreement{"depth4_in_1_bit",
+                     [](auto& h) {
+                       h.pixmap_depth = 4;
+                       h.bits_per_pixel = 1;
+                     },
+                     ERROR_FILE_FORMAT},
         Disagreement{"depth4_in_8_bits", [](auto& h) { h.pixmap_depth = 4; }, SUCCESS},
         Disagreement{"depth1_in_32_bits",
                      [](auto& h) {
                        h.pixmap_depth = 1;
                        h.bits_per_pixel = 32;
+                       fitRow(h);
                      },
                      SUCCESS},
         Disagreement{"depth3_in_3_bits",
@@ -288,6 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ERROR_FILE_FORMAT},
         Disagreement{"depth24_in_8_bits", [](auto& h) { h.pixmap_depth = 24; }, ERROR_FILE_FORMAT},
+        Disagreement{"depth16_in_8_bits",
+                     [](auto& h) {
+                       h.pixmap_depth = 16;
+                       h.bits_per_pixel = 8;
+                     },
+                     ERROR_FILE_FORMAT},
         Disagreement{"depth24_in_12_bits",
                      [](auto& h) {
                        h.pixmap_depth = 24;
@@ -301,26 +329,52 @@ INSTANTIATE_TEST_SUITE_P(
                        h.bits_per_pixel = 32;
                      },
                      ERROR_FILE_FORMAT},
+        // A row shorter than its pixels has no image, one byte short or
+        // many; one just long enough loads.
         Disagreement{"row_shorter_than_pixels",
                      [](auto& h) {
                        h.pixmap_depth = 24;
                        h.bits_per_pixel = 32;
                        h.bytes_per_line = 8;
                      },
-                     SUCCESS},
+                     ERROR_FILE_FORMAT},
         Disagreement{"row_of_one_byte_deep",
                      [](auto& h) {
                        h.pixmap_depth = 16;
                        h.bits_per_pixel = 16;
                        h.bytes_per_line = 1;
                      },
-                     SUCCESS},
+                     ERROR_FILE_FORMAT},
+        Disagreement{"row_one_byte_short_24",
+                     [](auto& h) {
+                       h.pixmap_depth = 24;
+                       h.bits_per_pixel = 24;
+                       h.bytes_per_line = 37 * 3 - 1;
+                       h.byte_order = XWD_MSB_FIRST;
+                     },
+                     ERROR_FILE_FORMAT},
         Disagreement{"row_of_odd_bytes_24",
                      [](auto& h) {
                        h.pixmap_depth = 24;
                        h.bits_per_pixel = 24;
-                       h.bytes_per_line = 100;
+                       h.bytes_per_line = 37 * 3;
                        h.byte_order = XWD_MSB_FIRST;
+                     },
+                     SUCCESS},
+        Disagreement{"row_one_byte_short_8", [](auto& h) { h.bytes_per_line = 36; },
+                     ERROR_FILE_FORMAT},
+        Disagreement{"row_exact_8", [](auto& h) { h.bytes_per_line = 37; }, SUCCESS},
+        // 37 pixels of 4 bits end inside the 19th byte.
+        Disagreement{"row_one_byte_short_4",
+                     [](auto& h) {
+                       h.pixmap_depth = h.bits_per_pixel = 4;
+                       h.bytes_per_line = 18;
+                     },
+                     ERROR_FILE_FORMAT},
+        Disagreement{"row_exact_4",
+                     [](auto& h) {
+                       h.pixmap_depth = h.bits_per_pixel = 4;
+                       h.bytes_per_line = 19;
                      },
                      SUCCESS},
         Disagreement{"row_longer_than_host", [](auto& h) { h.bytes_per_line = 2000; }, SUCCESS},
@@ -331,6 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.red_mask = 0xFFFF0000;
                        h.green_mask = 0xFFFF;
                        h.blue_mask = 0x80000001;
+                       fitRow(h);
                      },
                      SUCCESS},
         Disagreement{"masks_all_ones",
@@ -338,6 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.pixmap_depth = 24;
                        h.bits_per_pixel = 32;
                        h.red_mask = h.green_mask = h.blue_mask = 0xFFFFFFFF;
+                       fitRow(h);
                      },
                      SUCCESS},
         Disagreement{"masks_scattered_direct_short_colormap",
@@ -349,6 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.green_mask = 0xF0F0;
                        h.blue_mask = 0;
                        h.ncolors = 5;
+                       fitRow(h);
                      },
                      SUCCESS},
         Disagreement{"direct_masks_wide_colormap_deep",
@@ -358,6 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.visual_class = XWD_DIRECT_COLOR;
                        h.red_mask = 0xFFFFFFFF;
                        h.ncolors = 300;
+                       fitRow(h);
                      },
                      SUCCESS},
         Disagreement{"true_color_8_masks_wider_than_depth",
@@ -372,6 +430,21 @@ INSTANTIATE_TEST_SUITE_P(
                        h.pixmap_format = XWD_XY_PIXMAP;
                        h.pixmap_depth = 24;
                        h.bytes_per_line = 1;
+                     },
+                     ERROR_FILE_FORMAT},
+        // 37 pixels take 5 bytes of a plane row.
+        Disagreement{"planes_one_byte_short",
+                     [](auto& h) {
+                       h.pixmap_format = XWD_XY_PIXMAP;
+                       h.pixmap_depth = 4;
+                       h.bytes_per_line = 4;
+                     },
+                     ERROR_FILE_FORMAT},
+        Disagreement{"planes_exact_deep",
+                     [](auto& h) {
+                       h.pixmap_format = XWD_XY_PIXMAP;
+                       h.pixmap_depth = 24;
+                       h.bytes_per_line = 5;
                      },
                      SUCCESS},
         Disagreement{"planes_longer_than_host_row",
@@ -405,6 +478,18 @@ INSTANTIATE_TEST_SUITE_P(
                        h.bitmap_bit_order = XWD_LSB_FIRST;
                        h.bitmap_unit = 32;
                      },
+                     ERROR_FILE_FORMAT},
+        // 100 pixels in 13 bytes: the row ends inside a 32-bit unit.
+        Disagreement{"bitmap_row_ending_inside_unit",
+                     [](auto& h) {
+                       h.pixmap_format = XWD_XY_BITMAP;
+                       h.pixmap_depth = 1;
+                       h.pixmap_width = 100;
+                       h.bytes_per_line = 13;
+                       h.byte_order = XWD_MSB_FIRST;
+                       h.bitmap_bit_order = XWD_LSB_FIRST;
+                       h.bitmap_unit = 32;
+                     },
                      SUCCESS},
         Disagreement{"bitmap_unit_24_needing_reversal",
                      [](auto& h) {
@@ -425,11 +510,15 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ERROR_FILE_FORMAT},
         Disagreement{"xoffset_ignored", [](auto& h) { h.xoffset = 0xFFFFFFFF; }, SUCCESS},
+        // A row of 16-bit pixels that the file could hold, which the host
+        // would get at 32 bits: more than 32 bits of bytes.
         Disagreement{"host_row_beyond_32_bits",
                      [](auto& h) {
-                       h.pixmap_depth = 24;
-                       h.bits_per_pixel = 32;
-                       h.pixmap_width = 0x40000000;
+                       h.pixmap_depth = 16;
+                       h.bits_per_pixel = 16;
+                       h.pixmap_width = 0x7FFFFF00;
+                       h.pixmap_height = 1;
+                       fitRow(h);
                      },
                      ERROR_FILE_FORMAT},
         Disagreement{"pixels_beyond_32_bits",
@@ -437,6 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.pixmap_depth = 24;
                        h.bits_per_pixel = 32;
                        h.ncolors = 0x20000000;
+                       fitRow(h);
                      },
                      ERROR_FILE_FORMAT},
         Disagreement{"pixels_past_the_file",
@@ -445,6 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.bits_per_pixel = 32;
                        h.visual_class = XWD_TRUE_COLOR;
                        h.ncolors = 0x10000000;
+                       fitRow(h);
                      },
                      ERROR_FILE_READ},
         Disagreement{"plane_offsets_beyond_32_bits",

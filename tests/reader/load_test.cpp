@@ -106,6 +106,58 @@ TEST_F(ReaderTest, HostRowIsLongerThanAShortFileRow) {
   EXPECT_EQ(out.rows[1].bytes, (Bytes{0x12, 0x40, 0, 0}));
 }
 
+// Pixels stored wider than the depth, as servers store depth 8 in 32 bits:
+// the value is the low bits of the pixel, in the file's byte order,
+// repacked at the depth (9, 15, 2 in 4 bits are 1, 7, 2 in 3: 001 111 010).
+struct WideCase {
+  const char* name;
+  uint32_t depth;
+  uint32_t bitsPerPixel;
+  uint32_t byteOrder;
+  uint32_t width;
+  Bytes row;
+  Bytes host;
+};
+
+class WidePixelTest : public ReaderTest, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WidePixelTest, ValueIsTheLowBitsAtTheDepth) {
+  const WideCase& c = GetParam();
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, c.depth, c.bitsPerPixel, c.width, 1);
+  h.byte_order = c.byteOrder;
+  h.visual_class = XWD_STATIC_GRAY;
+  Bytes pixels = c.row;
+  pixels.resize(h.bytes_per_line, 0);
+  const Outcome out = load11(h, file11(h, {}, pixels), static_cast<uint32_t>(c.host.size()));
+  ASSERT_EQ(out.result, SUCCESS);
+  ASSERT_EQ(out.rows.size(), 1u);
+  EXPECT_EQ(out.rows[0].bytes, c.host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, WidePixelTest,
+    ::testing::Values(
+        WideCase{"d8_in_32_lsb",
+                 8,
+                 32,
+                 XWD_LSB_FIRST,
+                 2,
+                 {0x11, 0x22, 0x33, 0x44, 0x99, 0, 0, 0xFF},
+                 {0x11, 0x99, 0, 0}},
+        WideCase{"d8_in_32_msb",
+                 8,
+                 32,
+                 XWD_MSB_FIRST,
+                 2,
+                 {0x44, 0x33, 0x22, 0x11, 0xFF, 0, 0, 0x99},
+                 {0x11, 0x99, 0, 0}},
+        WideCase{
+            "d8_in_16_msb", 8, 16, XWD_MSB_FIRST, 2, {0x12, 0x34, 0x56, 0x78}, {0x34, 0x78, 0, 0}},
+        WideCase{"d4_in_8", 4, 8, XWD_LSB_FIRST, 3, {0x1A, 0xF3, 0x05}, {0xA3, 0x50, 0, 0}},
+        WideCase{"d3_in_4", 3, 4, XWD_LSB_FIRST, 3, {0x9F, 0x20}, {0x3D, 0x00, 0, 0}},
+        WideCase{"d1_in_8", 1, 8, XWD_LSB_FIRST, 3, {0x01, 0xFE, 0xFF}, {0xA0, 0, 0, 0}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Two planes, width 8, height 2: A (rows F0, 00), then B (rows CC, AA),
 // each plane row followed by three bytes of padding.
 const Bytes kPlanesAB = {0xF0, 0, 0, 0, 0x00, 0, 0, 0, 0xCC, 0, 0, 0, 0xAA, 0, 0, 0};

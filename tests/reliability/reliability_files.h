@@ -110,6 +110,8 @@ inline std::vector<NamedFile> representativeFiles() {
       {"v7_z8_fixed", with(v7(XWD_Z_PIXMAP, 8, 8, 7, 3, XWD_PSEUDO_COLOR), 0)},
       {"v7_z1_gray", with(v7(XWD_Z_PIXMAP, 1, 1, 10, 3, XWD_STATIC_GRAY), 0)},
       {"v7_z4_in_8_bits_colormap", with(v7(XWD_Z_PIXMAP, 4, 8, 7, 3, XWD_PSEUDO_COLOR), 16)},
+      {"v7_z8_in_32_bits", with(v7(XWD_Z_PIXMAP, 8, 32, 7, 3, XWD_STATIC_GRAY), 0)},
+      {"v7_z3_gray_ramp", with(v7(XWD_Z_PIXMAP, 3, 8, 7, 3, XWD_STATIC_GRAY), 0)},
       {"v7_z24_truecolor",
        with(v7(XWD_Z_PIXMAP, 24, 32, 7, 3, XWD_TRUE_COLOR, 0xFF0000, 0xFF00, 0xFF), 0)},
       {"v7_z16_direct_colormap",
@@ -127,6 +129,7 @@ inline std::vector<NamedFile> representativeFiles() {
       {"v6_z1_gray", with10(v6(XWD10_Z_FORMAT, 1, 10, 3, XWD_STATIC_GRAY), 0)},
       {"v6_xy4_colormap", with10(v6(XWD10_XY_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 16)},
       {"v6_xy4_gray", with10(v6(XWD10_XY_FORMAT, 4, 7, 3, XWD_GRAY_SCALE), 0)},
+      {"v6_z6_ramp", with10(v6(XWD10_Z_FORMAT, 6, 10, 3, XWD_PSEUDO_COLOR), 0)},
   };
 }
 
