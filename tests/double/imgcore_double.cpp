@@ -74,9 +74,10 @@ CorePalette makePalette(State& s, Service service, std::vector<RGBQuad> colors) 
   return id;
 }
 
+// As the real kernel: grey and fixed palettes exist at 1, 4 and 8 bits only.
 std::vector<RGBQuad> ramp(int32_t bits) {
   std::vector<RGBQuad> colors;
-  if (bits < 1 || bits > 8) return colors;
+  if (bits != 1 && bits != 4 && bits != 8) return colors;
   uint32_t n = 1u << bits;
   for (uint32_t i = 0; i < n; ++i) {
     auto v = static_cast<uint8_t>(i * 255 / (n - 1));
