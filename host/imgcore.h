@@ -6,17 +6,17 @@
 #include "xwdhost.h"
 
 // Access and permission values for coreOpenFile.
-constexpr uint32_t CORE_ACCESS_READ = 0x000;        // read-only
-constexpr uint32_t CORE_ACCESS_READ_WRITE = 0x002;  // read and write
-constexpr uint32_t CORE_ACCESS_CREATE = 0x100;      // create the file if it is missing
-constexpr uint32_t CORE_PERMISSION_READ = 0x100;    // the file may be read
-constexpr uint32_t CORE_PERMISSION_WRITE = 0x080;   // the file may be written
+#define CORE_ACCESS_READ ((uint32_t)0x000)        // read-only
+#define CORE_ACCESS_READ_WRITE ((uint32_t)0x002)  // read and write
+#define CORE_ACCESS_CREATE ((uint32_t)0x100)      // create the file if it is missing
+#define CORE_PERMISSION_READ ((uint32_t)0x100)    // the file may be read
+#define CORE_PERMISSION_WRITE ((uint32_t)0x080)   // the file may be written
 
 // The values a load and a save pass.
-constexpr uint32_t CORE_LOAD_ACCESS = CORE_ACCESS_READ;
-constexpr uint32_t CORE_LOAD_PERMISSION = CORE_PERMISSION_READ;
-constexpr uint32_t CORE_SAVE_ACCESS = CORE_ACCESS_CREATE | CORE_ACCESS_READ_WRITE;
-constexpr uint32_t CORE_SAVE_PERMISSION = CORE_PERMISSION_WRITE;
+#define CORE_LOAD_ACCESS CORE_ACCESS_READ
+#define CORE_LOAD_PERMISSION CORE_PERMISSION_READ
+#define CORE_SAVE_ACCESS ((uint32_t)(CORE_ACCESS_CREATE | CORE_ACCESS_READ_WRITE))
+#define CORE_SAVE_PERMISSION CORE_PERMISSION_WRITE
 
 #if defined(_WIN32)
 #if defined(IMGCORE_BUILDING)
@@ -28,7 +28,9 @@ constexpr uint32_t CORE_SAVE_PERMISSION = CORE_PERMISSION_WRITE;
 #define IMGCORE_API __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // 189: a handle, or CORE_FILE_INVALID. Never truncates an existing file on
 // open; but a file opened with CORE_ACCESS_CREATE and written to ends, once
@@ -58,4 +60,6 @@ IMGCORE_API CorePalette XWD_CALL coreCreatePaletteFromColors(const RGBQuad* colo
 // 126: attaches palette (which may be none) and count to the host bitmap.
 IMGCORE_API int32_t XWD_CALL coreSetBitmapPalette(BitmapRecord* bitmap, CorePalette palette,
                                                   int32_t count);
+#ifdef __cplusplus
 }
+#endif

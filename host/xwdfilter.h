@@ -9,7 +9,9 @@
 #define XWD_EXPORT __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Describes the open file in request->fileHandle into request->info.
 XWD_EXPORT int32_t XWD_CALL fltInfo(InfoRequest* request);
@@ -17,7 +19,9 @@ XWD_EXPORT int32_t XWD_CALL fltInfo(InfoRequest* request);
 XWD_EXPORT int32_t XWD_CALL fltLoad(LoadRequest* request);
 // Saves the host's bitmap as request->fileName.
 XWD_EXPORT int32_t XWD_CALL fltSave(SaveRequest* request);
+#ifdef __cplusplus
 }
+#endif
 
 // Function types a host uses after looking the exports up by name.
 typedef int32_t(XWD_CALL* FltInfoProc)(InfoRequest*);

@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32  # the Windows DLL, run under wine
   xvfb x11-apps x11-xserver-utils imagemagick netpbm ffmpeg  # interoperability with real dumps and peers
   time hyperfine                                          # whole-process benchmarks
+  dpkg-dev file                                           # cpack's .deb (dpkg-shlibdeps)
 )
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root, or install: ${packages[*]}" >&2

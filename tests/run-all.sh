@@ -2,12 +2,15 @@
 # Builds and runs every test suite: unit, end-to-end and interoperability
 # tests; the same under AddressSanitizer and UndefinedBehaviorSanitizer; the
 # concurrency tests under ThreadSanitizer; the 32-bit build; the Windows DLLs
-# under wine; and a bounded run of each fuzz target.
+# under wine; a bounded run of each fuzz target; and the packages (the .deb
+# is installed on this machine and removed again, so it runs as root).
 # A suite whose tools are missing fails; nothing is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display ffmpeg)
+# The package suite's tools.
+need+=(pkg-config dpkg-shlibdeps file)
 missing=0
 for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done
 [ -e /usr/include/png.h ] && [ -e /usr/include/gtest/gtest.h ] || missing=1
@@ -24,4 +27,7 @@ for suite in "${suites[@]}"; do
 done
 echo "=== suite: fuzz"
 bash fuzz/run.sh
-echo "=== every suite passed: ${suites[*]} fuzz"
+# The .deb installed on this machine and removed again, and the Windows .zip.
+echo "=== suite: package"
+bash tests/sdk/package-test.sh
+echo "=== every suite passed: ${suites[*]} fuzz package"

@@ -1,5 +1,8 @@
 #include "tools/hostlib/filter_module.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace xwdhost {
 
 namespace {
@@ -35,7 +38,14 @@ bool FilterModule::load(const std::string& path, FilterModule& out, std::string&
 }
 
 std::string FilterModule::defaultPath() {
-  return executableDirectory() + DynamicLibrary::platformFileName("xwdfilter");
+  const std::string folder = executableDirectory();
+  const std::string beside = folder + XWD_MODULE_FILE_NAME;
+  const std::string installed = folder + XWD_MODULE_FROM_PROGRAM "/" XWD_MODULE_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed;
+  }
+  return beside;
 }
 
 }  // namespace xwdhost

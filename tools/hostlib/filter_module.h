@@ -26,7 +26,7 @@ class FilterModule {
   // failure returns false with a sentence in error.
   static bool load(const std::string& path, FilterModule& out, std::string& error);
   // Where the module is looked for when no path is given: beside the
-  // running program.
+  // running program, else where an installed tree keeps it (bin/../lib).
   static std::string defaultPath();
 
   const FilterEntryPoints& entryPoints() const { return entry_; }

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The packages: `cmake --workflow --preset package` makes the .deb, which
+# must hold the programs, libraries, headers and package files; it is
+# installed on this machine, xwdtool and the example host are run from the
+# system's paths, and it is removed again. `--preset package-mingw` makes
+# the Windows .zip, whose xwdtool.exe runs under wine from the unpacked tree.
+# Needs root (CI runs as root on a throwaway machine).
+# Usage: package-test.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+src=$(pwd)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-test: installs a .deb, so it runs as root" >&2
+  exit 1
+fi
+for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps pkg-config python3 cc; do
+  command -v "$tool" >/dev/null || {
+    echo "package-test: $tool not found (bash tests/install-deps.sh)" >&2
+    exit 1
+  }
+done
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then dpkg --purge xwdfilter >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "--- the .deb"
+rm -f build/package/xwdfilter_*.deb
+cmake --workflow --preset package >"$work/deb.log" || {
+  cat "$work/deb.log" >&2
+  exit 1
+}
+debs=(build/package/xwdfilter_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || {
+  echo "package-test: expected one .deb in build/package, found: ${debs[*]}" >&2
+  exit 1
+}
+deb=${debs[0]}
+version=$(dpkg-deb -f "$deb" Version)
+soversion=${version%%.*}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+libdir=usr/lib/$multiarch
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/contents"
+for file in usr/bin/xwdtool "$libdir/libimgcore.so.$soversion" "$libdir/libimgcore.so.$version" \
+  "$libdir/libxwdfilter.so.$soversion" "$libdir/libxwdfilter.so.$version" \
+  usr/include/xwdfilter/xwdhost.h usr/include/xwdfilter/xwdfilter.h usr/include/xwdfilter/imgcore.h \
+  usr/include/xwdfilter/imgcore_host.h usr/include/xwdfilter/xwdfilter_version.h \
+  "$libdir/cmake/xwdfilter/xwdfilterConfig.cmake" "$libdir/pkgconfig/xwdfilter.pc" usr/share/doc/xwdfilter/host-guide.md \
+  usr/share/doc/xwdfilter/examples/xwd_example.c; do
+  grep -qx "$file" "$work/contents" || fail "the .deb holds no $file"
+done
+dpkg-deb -f "$deb" Depends | grep -q libpng || fail "the .deb names no libpng dependency"
+
+if [ "$(dpkg-query -W -f='${Status}' xwdfilter 2>/dev/null || true)" = "install ok installed" ]; then
+  echo "package-test: removing an xwdfilter package left from before" >&2
+  dpkg --purge xwdfilter >/dev/null
+fi
+dpkg -i "$deb" >"$work/dpkg.log"
+installed=1
+
+echo "--- the installed package"
+[ "$(command -v xwdtool)" = /usr/bin/xwdtool ] || fail "xwdtool on PATH is $(command -v xwdtool || echo none)"
+xwdtool --help | grep -q "xwdtool convert" || fail "xwdtool --help does not work from PATH"
+ldconfig -p | grep -q "libxwdfilter.so.$soversion " || fail "ld.so does not know libxwdfilter.so.$soversion"
+[ "$(pkg-config --modversion xwdfilter)" = "$version" ] || fail "pkg-config does not find xwdfilter $version"
+cd "$work"
+# Loads the module by name from the system's library path.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o by-name "$src/examples/xwd_example.c" \
+  $(pkg-config --cflags --libs xwdfilter) || fail "the example does not build from the system"
+cmake -S "$src/examples" -B example >example.log && cmake --build example >>example.log ||
+  fail "examples/ does not build with find_package from the system"
+count=0
+for sample in "$src"/samples/*.xwd; do
+  name=$(basename "$sample" .xwd)
+  count=$((count + 1))
+  if ! xwdtool -q convert --depth 24 "$sample" "ref-$name.xwd" ||
+    ! xwdtool -q convert "$sample" "ref-$name.ppm"; then
+    fail "$name: the installed xwdtool cannot convert it"
+    continue
+  fi
+  for host in ./by-name example/xwd_example; do
+    "$host" "$sample" "out-$name.xwd" >/dev/null && cmp -s "out-$name.xwd" "ref-$name.xwd" ||
+      fail "$name: $host does not give xwdtool's XWD"
+  done
+done
+[ "$count" -gt 0 ] || fail "no samples in $src/samples"
+cd "$src"
+dpkg --purge xwdfilter >/dev/null
+installed=0
+[ ! -e /usr/bin/xwdtool ] || fail "xwdtool is still there after dpkg --purge"
+ldconfig -p | grep -q "libxwdfilter.so" && fail "ld.so still knows libxwdfilter after dpkg --purge"
+
+echo "--- the Windows .zip"
+rm -f build/package-mingw/xwdfilter-*.zip
+cmake --workflow --preset package-mingw >"$work/zip.log" || {
+  cat "$work/zip.log" >&2
+  exit 1
+}
+zips=(build/package-mingw/xwdfilter-*.zip)
+[ "${#zips[@]}" -eq 1 ] && [ -f "${zips[0]}" ] || {
+  echo "package-test: expected one .zip in build/package-mingw, found: ${zips[*]}" >&2
+  exit 1
+}
+python3 -m zipfile -e "${zips[0]}" "$work/zip"
+tree=$(find "$work/zip" -mindepth 1 -maxdepth 1 -type d)
+for file in bin/xwdfilter.dll bin/imgcore.dll bin/xwdtool.exe lib/libxwdfilter.dll.a \
+  lib/libimgcore.dll.a include/xwdfilter/xwdfilter.h include/xwdfilter/imgcore_host.h \
+  lib/cmake/xwdfilter/xwdfilterConfig.cmake lib/pkgconfig/xwdfilter.pc \
+  share/doc/xwdfilter/host-guide.md; do
+  [ -f "$tree/$file" ] || fail "the .zip holds no $file"
+done
+wine_run=$src/tests/windows/wine-run.sh
+"$wine_run" "$tree/bin/xwdtool.exe" --help | grep -q "xwdtool convert" ||
+  fail "xwdtool.exe --help does not work from the unpacked .zip"
+for sample in "$src"/samples/*.xwd; do
+  name=$(basename "$sample" .xwd)
+  "$wine_run" "$tree/bin/xwdtool.exe" -q convert "$sample" "$work/win-$name.ppm" &&
+    cmp -s "$work/win-$name.ppm" "$work/ref-$name.ppm" ||
+    fail "$name: xwdtool.exe from the .zip does not give the Linux package's picture"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "package-test: $failures problem(s)" >&2
+  exit 1
+fi
+echo "package-test: the .deb and the .zip work ($count samples)"
