@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "tools/xwdtool/cli.h"
 
 namespace {
@@ -82,6 +84,38 @@ TEST(Cli, KindsByNameWordAndContent) {
   for (const Case& c : cases) EXPECT_EQ(xwdhost::kindFromName(c.name), c.kind) << c.name;
   EXPECT_EQ(xwdhost::kindFromWord(".Xwd"), FileKind::Xwd);
   EXPECT_EQ(xwdhost::kindFromWord("jpeg"), FileKind::Unknown);
+}
+
+// Whatever bytes a file name holds, the result is plain JSON: escapes for
+// control characters, well-formed UTF-8 as it is, every other byte U+FFFD.
+TEST(Cli, JsonStringsForAnyFileName) {
+  struct Case {
+    std::string text, json;
+  } cases[] = {
+      {"plain.xwd", "\"plain.xwd\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"a\nb\tc\x01\x1f\x7f", "\"a\\nb\\tc\\u0001\\u001f\\u007f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {"latin1 \xe9t\xe9", "\"latin1 \\ufffdt\\ufffd\""},
+      {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "\"overlong \\ufffd\\ufffd \\ufffd\\ufffd\\ufffd\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+      {"too high \xf4\x90\x80\x80", "\"too high \\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"lone tail \x80", "\"lone tail \\ufffd\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xwdtool::jsonString(c.text), c.json) << c.text;
+}
+
+TEST(Cli, AFileThatRunsOutOfMemoryIsReportedNotAborted) {
+  bool ran = false;
+  EXPECT_EQ(xwdtool::runGuarded([&] { ran = true; }), "");
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(xwdtool::runGuarded([] { throw std::bad_alloc(); }), "out of memory");
+  EXPECT_EQ(xwdtool::runGuarded([] { throw std::length_error("vector"); }),
+            "stopped by an internal error: vector");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,13 +61,95 @@ Result spawn(std::vector<std::string> words, bool searchPath, const std::string&
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.maxRssKb = usage.ru_maxrss;
   if (stdoutFile.empty()) run.out = slurp(outPath);
   run.err = slurp(errPath);
   return run;
 }
 
+// Forks and runs xwdtool with standard input empty and standard output and
+// error into io; the signals it handles at their default actions, and its
+// address space limited when addressSpace is not 0.
+pid_t startXwdtool(const std::vector<std::string>& args, const ScratchDir& io,
+                   uint64_t addressSpace, std::vector<std::string> env = {}) {
+  std::vector<std::string> words{XWDTOOL_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = argvOf(words);
+  // Built before the fork: the child only calls what is safe there.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& added : env) replaced = replaced || added.rfind(name, 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp = argvOf(env);
+  const std::string outPath = io / "out", errPath = io / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (addressSpace != 0) {
+      struct rlimit bound {
+        rlim_t(addressSpace), rlim_t(addressSpace)
+      };
+      if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(126);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Result resultOf(int status, const ScratchDir& io) {
+  Result run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.out = slurp(io / "out");
+  run.err = slurp(io / "err");
+  return run;
+}
+
 }  // namespace
+
+Result xwdtoolLimited(const std::vector<std::string>& args, uint64_t addressSpace) {
+  ScratchDir io;
+  pid_t pid = startXwdtool(args, io, addressSpace);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return Result{};
+  return resultOf(status, io);
+}
+
+Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : pid_(startXwdtool(args, io_, 0, env)) {}
+
+Running::~Running() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &rawStatus_, 0);
+  }
+}
+
+bool Running::ended() {
+  if (pid_ <= 0 || reaped_) return true;
+  reaped_ = waitpid(pid_, &rawStatus_, WNOHANG) == pid_;
+  return reaped_;
+}
+
+Result Running::wait() {
+  if (pid_ > 0 && !reaped_) reaped_ = waitpid(pid_, &rawStatus_, 0) == pid_;
+  return reaped_ ? resultOf(rawStatus_, io_) : Result{};
+}
 
 Result xwdtool(const std::vector<std::string>& args) {
   std::vector<std::string> words{XWDTOOL_PATH};

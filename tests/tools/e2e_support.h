@@ -3,6 +3,8 @@
 // library, so that a test never checks the tool with the tool's own code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@ namespace e2e {
 
 struct Result {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, else 0
   std::string out;
   std::string err;
   long maxRssKb = 0;
@@ -24,6 +27,8 @@ Result xwdtoolOnTerminal(const std::vector<std::string>& args);
 // Runs any program found on PATH; status 127 when it cannot be started.
 Result program(const std::vector<std::string>& argv, const std::string& stdoutFile = "");
 bool onPath(const std::string& name);
+// Runs xwdtool with its address space limited to bytes.
+Result xwdtoolLimited(const std::vector<std::string>& args, uint64_t addressSpace);
 
 // A fresh folder, removed with what it holds when the object goes.
 class ScratchDir {
@@ -36,6 +41,28 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// xwdtool started and left running, with the signals it handles at their
+// default actions whatever this process does with them, and env
+// ("NAME=value") added to its environment; killed and waited for if still
+// running when the object goes.
+class Running {
+ public:
+  explicit Running(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  pid_t pid() const { return pid_; }
+  // Whether it has ended, without waiting.
+  bool ended();
+  Result wait();
+
+ private:
+  ScratchDir io_;  // its standard output and error
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int rawStatus_ = 0;
 };
 
 // 8-bit RGB, top row first.

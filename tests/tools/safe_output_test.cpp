@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "tools/hostlib/atomic_file.h"
+#include "tools/xwdtool/cli.h"
 
 namespace {
 
@@ -91,7 +97,6 @@ TEST(AtomicFile, DeviceOrPipeTargetIsWrittenInPlace) {
   bool created = file.create(dir / "t.ppm", error);
   bool committed = false;
   if (created) {
-    EXPECT_EQ(file.tempPath(), dir / "t.ppm");
     std::FILE* out = file.stream(error);
     if (out != nullptr) std::fputs("P6\n1 1\n255\nabc", out);
     committed = out != nullptr && file.commit(error);
@@ -108,5 +113,205 @@ TEST(AtomicFile, DeviceOrPipeTargetIsWrittenInPlace) {
   EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
   EXPECT_EQ(dir.entries(), 2u) << "no temporary file is left";
 }
+
+// Written by name with seeks, as the filter writes an XWD file: header
+// last, at offset 0.
+void writeLikeTheFilter(const std::string& path, const std::string& head, const std::string& body) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(pwrite(fd, body.data(), body.size(), off_t(head.size())), ssize_t(body.size()));
+  EXPECT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  close(fd);
+}
+
+TEST(AtomicFile, PipeTargetTakesAFileWrittenWithSeeks) {
+  Folder dir, spool;
+  setenv("TMPDIR", spool.path.c_str(), 1);
+  ASSERT_EQ(mkfifo((dir / "out.xwd").c_str(), 0600), 0);
+  // Larger than a pipe holds, so the copy must wait for the reader.
+  const std::string head = "HEADER", body(300000, 'p');
+  std::string received;
+  std::thread reader([&] { received = contents(dir / "out.xwd"); });
+  xwdhost::AtomicFile file;
+  std::string error;
+  bool created = file.create(dir / "out.xwd", error);
+  if (!created) std::ofstream(dir / "out.xwd").close();
+  bool committed = false;
+  if (created) {
+    const std::string path = file.tempPath();
+    EXPECT_NE(path, dir / "out.xwd");
+    EXPECT_EQ(spool.entries(), 1u) << "a private file in $TMPDIR";
+    writeLikeTheFilter(path, head, body);
+    committed = file.commit(error);
+  }
+  reader.join();
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(created) << error;
+  EXPECT_TRUE(committed) << error;
+  EXPECT_TRUE(received == head + body) << received.size() << " bytes";
+  EXPECT_TRUE(fs::is_fifo(dir / "out.xwd"));
+  EXPECT_EQ(spool.entries(), 0u) << "the copy is removed";
+}
+
+TEST(AtomicFile, SeekableDeviceIsWrittenByNameInPlace) {
+  xwdhost::AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.create("/dev/null", error)) << error;
+  struct stat device {
+  }, named{};
+  ASSERT_EQ(stat("/dev/null", &device), 0);
+  ASSERT_EQ(stat(file.tempPath().c_str(), &named), 0) << file.tempPath();
+  EXPECT_TRUE(S_ISCHR(named.st_mode));
+  EXPECT_EQ(named.st_rdev, device.st_rdev);
+  writeLikeTheFilter(file.tempPath(), "head", "body");
+  EXPECT_TRUE(file.commit(error)) << error;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The only entry besides the target: a folder of this user's alone.
+fs::path privateFolderOf(const Folder& dir, const std::string& target) {
+  fs::path found;
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    if (entry.path().filename() != target) found = entry.path();
+  }
+  return found;
+}
+
+TEST(AtomicFile, TemporaryLivesInAPrivateFolder) {
+  Folder dir;
+  put(dir / "t.xwd", "old");
+  xwdhost::AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.create(dir / "t.xwd", error)) << error;
+  fs::path folder = privateFolderOf(dir, "t.xwd");
+  ASSERT_FALSE(folder.empty());
+  struct stat info {};
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(folder.filename().string().rfind(".t.xwd.tmp-", 0), 0u) << folder;
+  // The name the filter gets is the file in that folder.
+  struct stat inFolder {
+  }, named{};
+  ASSERT_EQ(stat((folder / "t.xwd").c_str(), &inFolder), 0);
+  ASSERT_EQ(stat(file.tempPath().c_str(), &named), 0) << file.tempPath();
+  EXPECT_EQ(named.st_ino, inFolder.st_ino);
+  EXPECT_EQ(inFolder.st_mode & 07777, 0600u) << "no one else may read it while it is written";
+  writeLikeTheFilter(file.tempPath(), "new", "");
+  ASSERT_TRUE(file.commit(error)) << error;
+  EXPECT_EQ(contents(dir / "t.xwd"), "new");
+  EXPECT_EQ(dir.entries(), 1u) << "the folder is gone";
+}
+
+#if defined(__linux__)
+// Another user may rename entries of a folder that everyone can write to
+// and that lacks the sticky bit: the private folder is moved away and a
+// link to a victim's folder put in its place before the filter opens the
+// file by name. The filter must still write into the private folder.
+TEST(AtomicFile, SwappedFolderDoesNotRedirectTheWriting) {
+  Folder dir, victim;
+  put(dir / "t.xwd", "old");
+  xwdhost::AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.create(dir / "t.xwd", error)) << error;
+  fs::path folder = privateFolderOf(dir, "t.xwd");
+  ASSERT_FALSE(folder.empty());
+  fs::rename(folder, dir / "moved");
+  fs::create_directory_symlink(victim.path, folder);
+  writeLikeTheFilter(file.tempPath(), "pixels", "");
+  EXPECT_TRUE(file.commit(error)) << error;
+  EXPECT_EQ(victim.entries(), 0u) << "nothing was written through the link";
+  EXPECT_EQ(contents(dir / "t.xwd"), "pixels");
+}
+#endif
+
+TEST(AtomicFile, OnlyTheOrdinaryPermissionBitsAreKept) {
+  struct Case {
+    mode_t old, expected;
+  } cases[] = {
+      {04755, 0755}, {02750, 0750}, {06711, 0711}, {01777, 0777}, {0640, 0640}, {0600, 0600},
+  };
+  for (const Case& c : cases) {
+    Folder dir;
+    put(dir / "t.xwd", "old");
+    ASSERT_EQ(chmod((dir / "t.xwd").c_str(), c.old), 0);
+    xwdhost::AtomicFile file;
+    std::string error;
+    ASSERT_TRUE(file.create(dir / "t.xwd", error)) << error;
+    writeLikeTheFilter(file.tempPath(), "new", "");
+    ASSERT_TRUE(file.commit(error)) << error;
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "t.xwd").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << std::oct << c.old;
+  }
+  // A new file gets what the umask leaves of 0666.
+  Folder dir;
+  mode_t mask = umask(027);
+  umask(mask);
+  xwdhost::AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.create(dir / "n.xwd", error)) << error;
+  ASSERT_TRUE(file.commit(error)) << error;
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "n.xwd").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST(AtomicFile, RunningOutOfMemoryRemovesTheTemporary) {
+  Folder dir;
+  put(dir / "t.png", "old");
+  std::string failure = xwdtool::runGuarded([&] {
+    xwdhost::AtomicFile file;
+    std::string error;
+    if (!file.create(dir / "t.png", error)) return;
+    std::fputs("half", file.stream(error));
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(failure, "out of memory");
+  EXPECT_EQ(contents(dir / "t.png"), "old");
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+// A child writing two files, one streamed and one by name, stopped by sig
+// before either is committed.
+class Interrupted : public testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, TemporariesAreRemovedAndTheSignalEndsTheProcess) {
+  const int sig = GetParam();
+  Folder dir;
+  put(dir / "a.ppm", "old a");
+  put(dir / "b.xwd", "old b");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(sig, SIG_DFL);  // as if not started with it ignored
+    xwdhost::removeTemporariesOnSignals();
+    xwdhost::AtomicFile a, b;
+    std::string error;
+    if (!a.create(dir / "a.ppm", error) || !b.create(dir / "b.xwd", error)) _exit(3);
+    std::FILE* out = a.stream(error);
+    if (out == nullptr) _exit(4);
+    std::fputs("new a", out);
+    std::fflush(out);
+    int fd = open(b.tempPath().c_str(), O_RDWR);
+    if (fd < 0 || write(fd, "new b", 5) != 5) _exit(5);
+    kill(getpid(), sig);
+    _exit(6);  // not reached when the signal ends the process
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), sig);
+  EXPECT_EQ(contents(dir / "a.ppm"), "old a");
+  EXPECT_EQ(contents(dir / "b.xwd"), "old b");
+  EXPECT_EQ(dir.entries(), 2u) << "no temporary file or folder is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, Interrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
 
 }  // namespace

@@ -6,11 +6,14 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
-
-#include <atomic>
+#else
+#include <pthread.h>
+#include <time.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@ namespace xwdhost {
 namespace {
 
 constexpr size_t STREAM_BUFFER = size_t{1} << 20;
+constexpr size_t COPY_BUFFER = size_t{64} << 10;
 
 // The permissions a newly made file gets: 0666 less the process's umask,
 // read once (umask can only be read by setting it).
@@ -36,17 +40,139 @@ mode_t newFileMode() {
   return mode;
 }
 
-// Puts the finished file in the target's place. POSIX rename replaces an
-// existing target; Windows' must be asked to. Null on success, else why not.
-const char* replaceTarget(const std::string& from, const std::string& to) {
+// ------------------------------------------------------------ the registry
+
+// The temporary files being written, for the signal handler, which may
+// neither allocate nor take a lock: a fixed table of pointers to names
+// built beforehand, each entry owned by whoever moved its state last.
+enum SlotState : int { FREE, FILLING, ACTIVE, CLEANING };
+
+struct Slot {
+  std::atomic<int> state{FREE};
+  int folderFd = -1;             // POSIX: the private folder
+  const char* name = nullptr;    // POSIX: the file in it; Windows: the file's path
+  const char* folder = nullptr;  // POSIX: the private folder's path
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+// More than the most files xwdtool writes at once (-j 256); a file that
+// finds no room is still written, only not removed on a signal.
+constexpr int SLOTS = 1024;
+Slot registry[SLOTS];
+std::atomic<int> signalled{0};
+
+// A FILLING slot, or -1; -2 when a signal has come and nothing may start.
+int claimSlot() {
+  for (int i = 0; i < SLOTS; ++i) {
+    int expected = FREE;
+    if (registry[i].state.compare_exchange_strong(expected, FILLING)) {
+      // Paired with the handler's store and scan: either it sees this
+      // slot, or this sees its flag.
+      if (signalled.load() != 0) {
+        registry[i].state.store(FREE);
+        return -2;
+      }
+      return i;
+    }
+  }
+  return -1;
+}
+
+void publishSlot(int slot, int folderFd, const char* name, const char* folder) {
+  if (slot < 0) return;
+  registry[slot].folderFd = folderFd;
+  registry[slot].name = name;
+  registry[slot].folder = folder;
+  registry[slot].state.store(ACTIVE);
+}
+
+// False when the handler has taken the slot: its names and descriptor
+// must then stay as they are.
+bool releaseSlot(int slot) {
+  if (slot < 0) return true;
+  int expected = ACTIVE;
+  if (registry[slot].state.compare_exchange_strong(expected, FREE)) return true;
+  expected = FILLING;
+  return registry[slot].state.compare_exchange_strong(expected, FREE);
+}
+
+void removeRegistered(const Slot& slot) {
 #if defined(_WIN32)
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return nullptr;
-  return "the system refused to move it";
+  DeleteFileA(slot.name);
 #else
-  if (std::rename(from.c_str(), to.c_str()) == 0) return nullptr;
-  return std::strerror(errno);
+  unlinkat(slot.folderFd, slot.name, 0);
+  rmdir(slot.folder);
 #endif
 }
+
+void onSignal(int sig) {
+  const int saved = errno;
+  signalled.store(1);
+  for (Slot& slot : registry) {
+    int state = slot.state.load();
+    // A slot is filled with this process's signals held on that thread,
+    // so it is another thread, and it will be done in a moment.
+    for (int waited = 0; state == FILLING && waited < 2000; ++waited) {
+#if defined(_WIN32)
+      Sleep(1);
+#else
+      struct timespec pause {
+        0, 1000000
+      };
+      nanosleep(&pause, nullptr);
+#endif
+      state = slot.state.load();
+    }
+    if (state == ACTIVE && slot.state.compare_exchange_strong(state, CLEANING)) {
+      removeRegistered(slot);
+    }
+  }
+  // Held until this returns, then the default action ends the process.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  errno = saved;
+}
+
+#if defined(_WIN32)
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+#endif
+
+// The signals held on this thread while a slot is FILLING, so that the
+// handler never runs on the thread it would wait for.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+#if !defined(_WIN32)
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : CLEANUP_SIGNALS) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+#endif
+  }
+  ~SignalsHeld() {
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+#endif
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t old_;
+#endif
+};
+
+// ------------------------------------------------------------------ paths
+
+#if defined(_WIN32)
+constexpr const char* SEPARATORS = "/\\";
+#else
+constexpr const char* SEPARATORS = "/";
+#endif
 
 #if defined(_WIN32)
 // mkstemp here opens the file for this process alone, yet the filter opens
@@ -76,16 +202,177 @@ int makeTempFile(char* pattern) {
   return -1;
 }
 #else
-int makeTempFile(char* pattern) { return mkstemp(pattern); }
-#endif
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-#if defined(_WIN32)
-constexpr const char* SEPARATORS = "/\\";
-#else
-constexpr const char* SEPARATORS = "/";
+// /proc/self/fd/N, which reaches what fd holds whatever is renamed, when
+// the system has it; else "".
+std::string throughDescriptor(int fd) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  struct stat named {
+  }, held{};
+  if (stat(path, &named) == 0 && fstat(fd, &held) == 0 && sameFile(named, held)) return path;
+  return "";
+}
+
+bool inPlaceKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+// Where a pipe's XWD output waits: $TMPDIR when it is a full path, else /tmp.
+std::string spoolFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool writeAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t put = write(fd, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    count -= size_t(put);
+  }
+  return true;
+}
 #endif
 
 }  // namespace
+
+// ------------------------------------------------------------ private files
+
+#if defined(_WIN32)
+bool AtomicFile::makePrivate(const std::string& prefix, const std::string&, Private& into,
+                             std::string& error) {
+  into.path = prefix + "XXXXXX";
+  into.slot = claimSlot();
+  if (into.slot == -2) {
+    error = "interrupted";
+    return false;
+  }
+  into.fd = makeTempFile(into.path.data());
+  if (into.fd < 0) {
+    const int why = errno;
+    releaseSlot(into.slot);
+    into = Private{};  // the last name tried may be another's file
+    size_t slash = prefix.find_last_of(SEPARATORS);
+    error = "cannot create a file in " +
+            (slash == std::string::npos ? std::string(".") : prefix.substr(0, slash + 1)) + ": " +
+            std::strerror(why);
+    return false;
+  }
+  publishSlot(into.slot, -1, into.path.c_str(), nullptr);
+  return true;
+}
+
+void AtomicFile::removePrivate(Private& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  if (!file.path.empty()) DeleteFileA(file.path.c_str());
+  if (!releaseSlot(file.slot)) return;
+  file = Private{};
+}
+#else
+bool AtomicFile::makePrivate(const std::string& prefix, const std::string& name, Private& into,
+                             std::string& error) {
+  size_t slash = prefix.find_last_of(SEPARATORS);
+  const std::string where = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  into.folder = prefix + "XXXXXX";
+  into.name = name;
+  SignalsHeld held;
+  into.slot = claimSlot();
+  if (into.slot == -2) {
+    error = "interrupted";
+    return false;
+  }
+  // The message is made once the slot and whatever was made are let go.
+  auto fail = [&](bool replaced, int why) {
+    releaseSlot(into.slot);
+    into = Private{};
+    error = replaced ? "the temporary folder made in " + where + " was replaced by another"
+                     : "cannot create a file in " + where + ": " + std::strerror(why);
+    return false;
+  };
+  if (mkdtemp(into.folder.data()) == nullptr) return fail(false, errno);
+  // The name is reached once more, to open it: what is opened must be a
+  // folder of this user's that no one else may write to (reading is let
+  // be: a FAT file system shows every folder as readable by all).
+  into.folderFd = open(into.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (into.folderFd < 0 && errno != ELOOP && errno != ENOTDIR) {
+    const int why = errno;
+    rmdir(into.folder.c_str());
+    return fail(false, why);
+  }
+  struct stat info {};
+  if (into.folderFd < 0 || fstat(into.folderFd, &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+    // Not the folder made: whatever it is, it is left alone.
+    if (into.folderFd >= 0) close(into.folderFd);
+    return fail(true, 0);
+  }
+  into.fd =
+      openat(into.folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (into.fd < 0) {
+    const int why = errno;
+    close(into.folderFd);
+    rmdir(into.folder.c_str());
+    return fail(false, why);
+  }
+  try {
+    std::string viaFd = throughDescriptor(into.folderFd);
+    into.path = viaFd.empty() ? into.folder + "/" + name : viaFd + "/" + name;
+  } catch (...) {
+    close(into.fd);
+    unlinkat(into.folderFd, name.c_str(), 0);
+    close(into.folderFd);
+    rmdir(into.folder.c_str());
+    releaseSlot(into.slot);
+    into = Private{};
+    throw;
+  }
+  publishSlot(into.slot, into.folderFd, into.name.c_str(), into.folder.c_str());
+  return true;
+}
+
+void AtomicFile::removePrivate(Private& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  if (file.folderFd >= 0) {
+    unlinkat(file.folderFd, file.name.c_str(), 0);
+    rmdir(file.folder.c_str());
+  }
+  // Taken by the signal handler: it is using the names and the folder's
+  // descriptor, and the process is about to end.
+  if (!releaseSlot(file.slot)) return;
+  if (file.folderFd >= 0) close(file.folderFd);
+  file = Private{};
+}
+
+bool AtomicFile::copySpool(std::string& error) {
+  if (lseek(spool_.fd, 0, SEEK_SET) != 0) {
+    error = std::string("cannot read the file back: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> buffer(COPY_BUFFER);
+  for (;;) {
+    ssize_t got = read(spool_.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = std::string("cannot read the file back: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (!writeAll(fd_, buffer.data(), size_t(got))) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+  }
+}
+#endif
+
+// --------------------------------------------------------------- AtomicFile
 
 AtomicFile::~AtomicFile() {
   if (!committed_) abandon();
@@ -103,35 +390,52 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
     return false;
   }
 #if !defined(_WIN32)
-  if (stat(target.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
-    int fd = open(target.c_str(), O_WRONLY);
+  if (stat(target.c_str(), &info) == 0 && inPlaceKind(info.st_mode)) {
+    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       error = std::string("cannot open for writing: ") + std::strerror(errno);
       return false;
     }
-    fd_ = fd;
-    temp_ = target;
-    inPlace_ = true;
-    return true;
+    // What was opened decides, not what the name held a moment before.
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && inPlaceKind(opened.st_mode)) {
+      fd_ = fd;
+      inPlace_ = true;
+      seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
+      if (seekable_) {
+        path_ = throughDescriptor(fd);
+        if (path_.empty()) path_ = target;
+      }
+      return true;
+    }
+    close(fd);
   }
 #endif
-  std::string pattern = folder + "." + base + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = makeTempFile(name.data());
-  if (fd < 0) {
-    error = std::string("cannot create a file in ") + (folder.empty() ? "." : folder) + ": " +
-            std::strerror(errno);
-    return false;
-  }
-  fd_ = fd;
-  temp_ = name.data();
+  if (!makePrivate(folder + "." + base + ".tmp-", base, temp_, error)) return false;
+  path_ = temp_.path;
   return true;
 }
 
+const std::string& AtomicFile::tempPath() {
+#if !defined(_WIN32)
+  // A pipe cannot take the filter's seeks: the file is made whole apart
+  // and copied on at commit, a buffer at a time.
+  if (inPlace_ && !seekable_ && path_.empty()) {
+    size_t slash = target_.find_last_of(SEPARATORS);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string ignored;
+    path_ = makePrivate(spoolFolder() + "xwdtool-", base.empty() ? "out" : base, spool_, ignored)
+                ? spool_.path
+                : target_;
+  }
+#endif
+  return path_;
+}
+
 std::FILE* AtomicFile::stream(std::string& error) {
-  if (stream_ == nullptr && fd_ >= 0) {
-    stream_ = fdopen(fd_, "wb");
+  const int fd = inPlace_ ? fd_ : temp_.fd;
+  if (stream_ == nullptr && fd >= 0) {
+    stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
       error = std::string("cannot write: ") + std::strerror(errno);
     } else {
@@ -147,33 +451,63 @@ std::FILE* AtomicFile::stream(std::string& error) {
 
 bool AtomicFile::commit(std::string& error) {
   bool ok = true;
+  [[maybe_unused]] const bool streamed = stream_ != nullptr;
+  mode_t mode = newFileMode();
+  struct stat info {};
+  // Only the ordinary permission bits: a set-user-ID bit would be handed to
+  // whatever was written.
+  if (!inPlace_ && stat(target_.c_str(), &info) == 0) mode = info.st_mode & 0777;
+#if !defined(_WIN32)
+  if (!inPlace_ && temp_.fd >= 0 && fchmod(temp_.fd, mode) != 0) {
+    error = std::string("cannot set the file's permissions: ") + std::strerror(errno);
+    ok = false;
+  }
+#endif
   if (stream_ != nullptr) {
-    if (std::fclose(stream_) != 0) {
+    if (std::fclose(stream_) != 0 && ok) {
       error = std::string("cannot write: ") + std::strerror(errno);
       ok = false;
     }
     stream_ = nullptr;
-    fd_ = -1;
-  } else if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+    (inPlace_ ? fd_ : temp_.fd) = -1;
+  }
+#if !defined(_WIN32)
+  if (ok && inPlace_ && !streamed && spool_.fd >= 0) ok = copySpool(error);
+#endif
+  int& fd = inPlace_ ? fd_ : temp_.fd;
+  if (fd >= 0) {
+    if (close(fd) != 0 && errno != EINTR && ok) {
+      error = std::string("cannot write: ") + std::strerror(errno);
+      ok = false;
+    }
+    fd = -1;
   }
   if (!ok) {
     abandon();
     return false;
   }
   if (inPlace_) {
+    removePrivate(spool_);
     committed_ = true;
     return true;
   }
-  struct stat info {};
-  mode_t mode = stat(target_.c_str(), &info) == 0 ? (info.st_mode & 07777) : newFileMode();
-  chmod(temp_.c_str(), mode);
-  if (const char* why = replaceTarget(temp_, target_)) {
-    error = std::string("cannot replace the file: ") + why;
+#if defined(_WIN32)
+  chmod(temp_.path.c_str(), mode);
+  // POSIX rename replaces an existing target; Windows' must be asked to.
+  if (MoveFileExA(temp_.path.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    error = "cannot replace the file: the system refused to move it";
     abandon();
     return false;
   }
+  temp_.path.clear();  // moved: nothing of that name is ours any more
+#else
+  if (renameat(temp_.folderFd, temp_.name.c_str(), AT_FDCWD, target_.c_str()) != 0) {
+    error = std::string("cannot replace the file: ") + std::strerror(errno);
+    abandon();
+    return false;
+  }
+#endif
+  removePrivate(temp_);
   committed_ = true;
   return true;
 }
@@ -182,13 +516,33 @@ void AtomicFile::abandon() {
   if (stream_ != nullptr) {
     std::fclose(stream_);
     stream_ = nullptr;
-    fd_ = -1;
-  } else if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+    (inPlace_ ? fd_ : temp_.fd) = -1;
   }
-  if (!temp_.empty() && !inPlace_) unlink(temp_.c_str());
-  temp_.clear();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  removePrivate(temp_);
+  removePrivate(spool_);
+  path_.clear();
+}
+
+// ------------------------------------------------------------------ signals
+
+void removeTemporariesOnSignals() {
+#if defined(_WIN32)
+  for (int s : CLEANUP_SIGNALS) {
+    if (std::signal(s, onSignal) == SIG_IGN) std::signal(s, SIG_IGN);
+  }
+#else
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, s);
+  for (int s : CLEANUP_SIGNALS) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+#endif
 }
 
 }  // namespace xwdhost

@@ -1,6 +1,7 @@
 // A file written under a temporary name beside its target and renamed over
 // the target only when the writing succeeded. Until then the target is
-// untouched; a writing that fails or is abandoned leaves nothing behind.
+// untouched; a writing that fails, is abandoned or is interrupted by a
+// signal (see removeTemporariesOnSignals) leaves nothing behind.
 #pragma once
 
 #include <cstdio>
@@ -16,29 +17,60 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the empty temporary file beside target. False with a sentence
-  // in error when the folder cannot take it. A target that is a device or
-  // a pipe (such as /dev/null) cannot be replaced by renaming: it is
-  // opened and written in place, and tempPath() is the target itself.
+  // Creates the empty temporary file in a folder of its own (mode 0700)
+  // beside target, so that no other user can put anything in its place.
+  // False with a sentence in error when the folder cannot take it.
+  // A target that is a device or a pipe (such as /dev/null) cannot be
+  // replaced by renaming: it is opened and written in place.
   bool create(const std::string& target, std::string& error);
-  const std::string& tempPath() const { return temp_; }
+  // The name to write the file by (the filter opens it itself). Where the
+  // system allows, it reaches the private folder through a descriptor, so
+  // not even a rename of that folder can redirect it. For a device that
+  // can seek it is the device; for a pipe or a terminal, which cannot, it
+  // is a private file in the temporary folder ($TMPDIR or /tmp) that
+  // commit copies on.
+  const std::string& tempPath();
   const std::string& target() const { return target_; }
   // The temporary file as a stream, opened on first use.
   std::FILE* stream(std::string& error);
-  // Closes the stream, gives the file the target's permissions (or the
-  // usual ones for a new file) and renames it over the target.
+  // Closes the stream, gives the file the target's permission bits (never
+  // its set-user-ID, set-group-ID or sticky bit), or the usual ones for a
+  // new file, and renames it over the target.
   bool commit(std::string& error);
   // Removes the temporary file; the target stays as it was.
   void abandon();
 
  private:
+  // A file in a folder that only this process's user can enter.
+  struct Private {
+    std::string folder;  // its path
+    std::string name;    // the file's name in it
+    std::string path;    // the name to write the file by
+    int folderFd = -1;
+    int fd = -1;
+    int slot = -1;  // in the registry the signal handler empties
+  };
+  bool makePrivate(const std::string& prefix, const std::string& name, Private& into,
+                   std::string& error);
+  void removePrivate(Private& file);
+  bool copySpool(std::string& error);
+
   std::string target_;
-  std::string temp_;
-  int fd_ = -1;
+  std::string path_;  // what tempPath() gives
+  Private temp_;      // beside the target
+  Private spool_;     // for a target that cannot seek
+  int fd_ = -1;       // the device or pipe written in place
   std::FILE* stream_ = nullptr;
   std::vector<char> streamBuffer_;  // outlives stream_
   bool committed_ = false;
   bool inPlace_ = false;  // writing straight to a device or a pipe
+  bool seekable_ = false;
 };
+
+// Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (SIGINT,
+// SIGTERM and SIGBREAK on Windows) that remove every temporary file being
+// written, then end the process as the signal would have. A signal that
+// was being ignored stays ignored.
+void removeTemporariesOnSignals();
 
 }  // namespace xwdhost

@@ -1,5 +1,6 @@
 #include "tools/xwdtool/cli.h"
 
+#include <cstdio>
 #include <set>
 
 namespace xwdtool {
@@ -23,6 +24,26 @@ bool writable(xwdhost::FileKind kind) {
          kind == FileKind::Ppm || kind == FileKind::Pgm || kind == FileKind::Pnm;
 }
 
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t utf8Length(const std::string& text, size_t i) {
+  auto at = [&](size_t k) -> unsigned { return k < text.size() ? uint8_t(text[k]) : 0x100u; };
+  auto tail = [&](size_t k) { return at(k) >= 0x80 && at(k) <= 0xBF; };
+  const unsigned lead = at(i);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(i + 1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // No overlong forms and no surrogates.
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return at(i + 1) >= low && at(i + 1) <= high && tail(i + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // No overlong forms and nothing past U+10FFFF.
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return at(i + 1) >= low && at(i + 1) <= high && tail(i + 2) && tail(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
 Parsed fail(std::string message) {
   Parsed parsed;
   parsed.error = std::move(message);
@@ -30,6 +51,39 @@ Parsed fail(std::string message) {
 }
 
 }  // namespace
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = uint8_t(text[i]);
+    const size_t length = utf8Length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (length > 1) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      if (c == '"') {
+        out += "\\\"";
+      } else if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7F) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out += char(c);
+      }
+      ++i;
+    }
+  }
+  return out + "\"";
+}
 
 std::string usageText() {
   return "usage: xwdtool info [--json] FILE...\n"
@@ -40,7 +94,8 @@ std::string usageText() {
          "convert   XWD to PNG, PAM, PPM, PGM or PNM, and those to XWD, by file extension\n"
          "\n"
          "options:\n"
-         "  --json            info: print a JSON array instead of lines\n"
+         "  --json            info: print a JSON array instead of lines (a byte of a\n"
+         "                    file name that is not UTF-8 is shown as U+FFFD)\n"
          "  --version 7|6     XWD output: version 7 (X11, the default) or 6 (X10)\n"
          "  --depth N         XWD output: 1, 4 or 8 bits a pixel with 2, 16 or 256 colours,\n"
          "                    or 24 for full colour, stored as 32-bit TrueColor pixels\n"

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,26 @@ std::string usageText();
 // extension>.<extension of kind>.
 std::string batchOutputPath(const std::string& outDir, const std::string& input,
                             xwdhost::FileKind kind);
+
+// text as a JSON string, quotes included. Control characters are escaped;
+// a byte that is not part of well-formed UTF-8 (a file name need not be)
+// becomes U+FFFD, written \ufffd, so that the output is always valid JSON.
+std::string jsonString(const std::string& text);
+
+// Runs one file's work. Running out of memory (or another exception) ends
+// that file's work only: the text to report for it instead of an abort,
+// "" when the work returned. What the work was writing is removed as the
+// exception passes.
+template <typename Work>
+std::string runGuarded(Work&& work) {
+  try {
+    work();
+    return "";
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return std::string("stopped by an internal error: ") + e.what();
+  }
+}
 
 }  // namespace xwdtool

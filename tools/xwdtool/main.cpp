@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "tools/hostlib/atomic_file.h"
 #include "tools/hostlib/conversion.h"
 #include "tools/hostlib/filter_module.h"
 #include "tools/hostlib/xwd_host.h"
@@ -66,54 +68,28 @@ class ProgressLine {
   std::string last_;
 };
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options) {
   int status = 0;
   if (options.json) std::printf("[");
   bool first = true;
   for (const std::string& file : options.files) {
     FileInfo info{};
-    xwdhost::Outcome outcome = xwdhost::describeXwd(module, file, info);
+    xwdhost::Outcome outcome;
+    std::string failure =
+        xwdtool::runGuarded([&] { outcome = xwdhost::describeXwd(module, file, info); });
+    if (!failure.empty()) outcome = xwdhost::Outcome{ERROR_NO_MEMORY, failure};
     if (options.json) {
-      std::printf("%s\n  {\"file\": %s, ", first ? "" : ",", jsonString(file).c_str());
+      std::printf("%s\n  {\"file\": %s, ", first ? "" : ",", xwdtool::jsonString(file).c_str());
       first = false;
       if (outcome.ok()) {
         std::printf(
             "\"format\": %s, \"formatId\": %u, \"version\": %d, \"width\": %u, \"height\": %u, "
             "\"bitsPerPixel\": %u, \"imageSize\": %u, \"compression\": %s}",
-            jsonString(xwdhost::formatName(info.format)).c_str(), info.format,
+            xwdtool::jsonString(xwdhost::formatName(info.format)).c_str(), info.format,
             info.format == FORMAT_XWD11 ? 7 : 6, info.width, info.height, info.bitsPerPixel,
-            info.imageSize, jsonString(xwdhost::compressionName(info)).c_str());
+            info.imageSize, xwdtool::jsonString(xwdhost::compressionName(info)).c_str());
       } else {
-        std::printf("\"error\": %s, \"result\": %d}", jsonString(outcome.message).c_str(),
+        std::printf("\"error\": %s, \"result\": %d}", xwdtool::jsonString(outcome.message).c_str(),
                     outcome.result);
       }
     } else if (outcome.ok()) {
@@ -135,6 +111,22 @@ int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options
   return status;
 }
 
+// One file's conversion; running out of memory fails that file alone,
+// named, with its temporary file removed.
+xwdhost::ConvertReport convertGuarded(const xwdhost::FilterModule& module, const std::string& in,
+                                      const std::string& out, xwdhost::FileKind kind,
+                                      const xwdhost::ConvertOptions& options) {
+  xwdhost::ConvertReport report;
+  std::string failure =
+      xwdtool::runGuarded([&] { report = xwdhost::convertFile(module, in, out, kind, options); });
+  if (!failure.empty()) {
+    report = xwdhost::ConvertReport{};
+    report.file = in;
+    report.message = failure;
+  }
+  return report;
+}
+
 xwdhost::ConvertOptions convertOptions(const xwdtool::Options& options) {
   xwdhost::ConvertOptions c;
   c.xwdFormat = options.xwdFormat;
@@ -154,8 +146,7 @@ int runConvert(const xwdhost::FilterModule& module, const xwdtool::Options& opti
       line.show("xwdtool: " + in + ": " + std::to_string(uint64_t{done} * 100 / total) + "%");
     };
   }
-  xwdhost::ConvertReport report =
-      xwdhost::convertFile(module, in, out, xwdhost::FileKind::Unknown, c);
+  xwdhost::ConvertReport report = convertGuarded(module, in, out, xwdhost::FileKind::Unknown, c);
   line.clear();
   if (!report.ok) {
     complain(report.file, report.message);
@@ -181,24 +172,42 @@ int runBatch(const xwdhost::FilterModule& module, const xwdtool::Options& option
   // side, each on its own thread from start to end.
   auto worker = [&] {
     for (size_t i = next++; i < files.size(); i = next++) {
-      std::string out = xwdtool::batchOutputPath(options.outDir, files[i], options.to);
-      xwdhost::ConvertReport report = xwdhost::convertFile(module, files[i], out, options.to, c);
-      if (!report.ok) {
+      std::string failure = xwdtool::runGuarded([&] {
+        std::string out = xwdtool::batchOutputPath(options.outDir, files[i], options.to);
+        xwdhost::ConvertReport report = convertGuarded(module, files[i], out, options.to, c);
+        if (!report.ok) {
+          ++failures;
+          line.clear();
+          complain(report.file, report.message);
+        } else if (!options.quiet && !report.note.empty()) {
+          line.clear();
+          complain(files[i], "note: " + report.note);
+        }
+      });
+      if (!failure.empty()) {
         ++failures;
-        line.clear();
-        complain(report.file, report.message);
-      } else if (!options.quiet && !report.note.empty()) {
-        line.clear();
-        complain(files[i], "note: " + report.note);
+        complain(files[i], failure);
       }
       size_t finished = ++done;
-      line.show("xwdtool: " + std::to_string(finished) + " of " + std::to_string(files.size()) +
-                " files");
+      xwdtool::runGuarded([&] {
+        line.show("xwdtool: " + std::to_string(finished) + " of " + std::to_string(files.size()) +
+                  " files");
+      });
     }
   };
   unsigned threads = std::min<unsigned>(options.jobs, unsigned(files.size()));
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  for (unsigned t = 1; t < threads; ++t) {
+    // Short of memory for another thread's stack, the batch goes on with
+    // those it has.
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
   worker();
   for (std::thread& t : pool) t.join();
   line.clear();
@@ -208,6 +217,7 @@ int runBatch(const xwdhost::FilterModule& module, const xwdtool::Options& option
 }  // namespace
 
 int main(int argc, char** argv) {
+  xwdhost::removeTemporariesOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   xwdtool::Parsed parsed = xwdtool::parseArguments(args);
   if (!parsed.ok) {
@@ -228,12 +238,23 @@ int main(int argc, char** argv) {
     complain("", error);
     return EXIT_FAILED;
   }
-  switch (options.command) {
-    case xwdtool::Command::Info:
-      return runInfo(module, options);
-    case xwdtool::Command::Convert:
-      return options.batch ? runBatch(module, options) : runConvert(module, options);
-    default:
-      return 0;
+  int status = 0;
+  // Each file's work is guarded on its own; this is for what lies between.
+  std::string failure = xwdtool::runGuarded([&] {
+    switch (options.command) {
+      case xwdtool::Command::Info:
+        status = runInfo(module, options);
+        break;
+      case xwdtool::Command::Convert:
+        status = options.batch ? runBatch(module, options) : runConvert(module, options);
+        break;
+      default:
+        break;
+    }
+  });
+  if (!failure.empty()) {
+    complain("", failure);
+    return EXIT_FAILED;
   }
+  return status;
 }
