@@ -12,4 +12,13 @@ if(NOT TARGET xwd_fuzz_entry)
 
   add_executable(xwd_fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
   target_link_libraries(xwd_fuzz_replay PRIVATE xwd_fuzz_entry)
+
+  # The image target needs the host library, which a build without the
+  # tools (m32) does not have.
+  if(TARGET xwdhost)
+    add_library(xwd_fuzz_image_entry STATIC ${CMAKE_CURRENT_LIST_DIR}/fuzz_image.cpp)
+    target_link_libraries(xwd_fuzz_image_entry PUBLIC xwd_fuzz_entry xwdhost)
+    target_link_libraries(xwd_fuzz_replay PRIVATE xwd_fuzz_image_entry)
+    target_compile_definitions(xwd_fuzz_replay PRIVATE XWDFUZZ_IMAGE)
+  endif()
 endif()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,7 +86,9 @@ namespace {
 struct RowState {
   BitmapRecord* bitmap = nullptr;
   uint32_t height = 0;
-  size_t rowLength = 0;  // at most HOST_ROW_MAX
+  size_t rowLength = 0;       // at most HOST_ROW_MAX
+  uint64_t fileRowBytes = 0;  // the fewest bytes a row takes in the file
+  uint64_t fileBytes = 0;
   uint32_t next = 0;
   bool keep = false;
   int64_t stopRow = -1;
@@ -107,6 +110,10 @@ int32_t XWD_CALL onRow(void* userData, BitmapRecord* bitmap, const uint8_t* row,
   if (index == 0) expected |= ROW_FLAG_FIRST;
   if (index == state->height - 1) expected |= ROW_FLAG_LAST;
   if (flags != expected) fail("wrong row flags", flags, expected);
+  if ((uint64_t{index} + 1) * state->fileRowBytes > state->fileBytes) {
+    fail("a row delivered that the file is too small to hold", index,
+         static_cast<long long>(state->fileBytes));
+  }
   // An exact-size copy of the host's row: a row buffer shorter than the
   // row the host was promised is an overread AddressSanitizer reports.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[state->rowLength]);
@@ -133,10 +140,15 @@ LoadCheck checkedLoad(const char* path, uint32_t width, uint32_t height, uint32_
   bitmap.palette = CORE_PALETTE_NONE;
   bitmap.paletteCount = -12345;
 
+  struct stat file {};
+  if (stat(path, &file) != 0) fail("cannot stat the file to load", errno);
+
   RowState state;
   state.bitmap = &bitmap;
   state.height = height;
   state.rowLength = static_cast<size_t>(rowLength);
+  state.fileRowBytes = (uint64_t{width} + 7) / 8;
+  state.fileBytes = static_cast<uint64_t>(file.st_size);
   state.keep = keepRows;
   state.stopRow = stopRow;
   state.stopValue = stopValue;

@@ -38,10 +38,8 @@ inline uint64_t hostRowLength(uint64_t width, uint64_t bits) {
   return ((width * bits + 31) / 32) * 4;
 }
 
-// The largest bitmap this host makes: a host refuses a picture it cannot
-// hold, before it asks for the load.
-constexpr uint64_t HOST_ROW_MAX = uint64_t{1} << 20;
-constexpr uint64_t HOST_WORK_MAX = uint64_t{64} << 20;
+// The longest row a host bitmap record can describe.
+constexpr uint64_t HOST_ROW_MAX = 0xFFFFFFFFu;
 
 struct LoadCheck {
   int32_t result = 0;
@@ -53,9 +51,12 @@ struct LoadCheck {
 };
 
 // fltLoad of path into a bitmap of width x height at bits, with a
-// RowCallback that checks each row's index, flags and count, reads exactly
+// RowCallback that checks each row's index, flags and count, that the file
+// is large enough to have held the rows so far (a pixel takes a bit at
+// least, so a file of N bytes backs no more than 8N pixels), reads exactly
 // the host's row length of it (an overread shows under AddressSanitizer)
-// and returns stopValue for row stopRow.
+// and returns stopValue for row stopRow. The host holds one row at a time,
+// so what the load costs it is bounded by the file.
 LoadCheck checkedLoad(const char* path, uint32_t width, uint32_t height, uint32_t bits,
                       bool keepRows, int64_t stopRow = -1, int32_t stopValue = 1);
 

@@ -1,7 +1,7 @@
 // Describe and load of arbitrary bytes through the real imgcore, as a
 // strict host would run them: describe the file through a handle of its
-// own, make the bitmap the answer calls for (unless it is too large to
-// make) and load into it, checking every row.
+// own, make the bitmap record the answer calls for and load into it,
+// checking every row.
 #include <cstring>
 
 #include "fuzz/fuzz_entry.h"
@@ -67,11 +67,10 @@ int fuzzLoad(const uint8_t* data, size_t size) {
     fail("fltInfo answered another format", info.format);
   }
   const uint64_t rowLength = hostRowLength(info.width, info.bitsPerPixel);
-  // The host makes no bitmap it cannot hold, and does not spend more than
-  // a bounded amount of work on the rows the file can hold.
-  const uint64_t rowsPossible = size < info.height ? size : info.height;
-  if (info.width == 0 || info.height == 0 || rowLength == 0 || rowLength > HOST_ROW_MAX ||
-      rowLength * rowsPossible > HOST_WORK_MAX) {
+  // Only a row no bitmap record can describe is refused: any other load is
+  // tried, and must fail within what the file's size accounts for (the
+  // fuzzer's memory limits catch one that does not).
+  if (info.width == 0 || info.height == 0 || rowLength == 0 || rowLength > HOST_ROW_MAX) {
     expectNoOpenHandles();
     return 0;
   }

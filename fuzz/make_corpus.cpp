@@ -1,11 +1,18 @@
 // Writes the seed corpus of the fuzz targets: small valid XWD files of
-// every layout, depth and version for the load target, and one parameter
-// record per format, depth and orientation for the save target. The files
-// are written byte by byte here, without the module's own code.
-// Usage: xwd_fuzz_corpus OUTPUT_DIR (makes OUTPUT_DIR/load and /save).
+// every layout, depth and version for the load target, one parameter
+// record per format, depth and orientation for the save target, and for
+// the image target small PNG, netpbm and XWD files, each after the byte
+// that picks its conversion. The XWD files are written byte by byte here,
+// without the module's own code; the PNG files through libpng.
+// Usage: xwd_fuzz_corpus OUTPUT_DIR (makes OUTPUT_DIR/load, /save, /image).
+#include <png.h>
+
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -214,6 +221,145 @@ void saveCorpus(const fs::path& dir) {
   save(dir, "v7-empty-picture", saveRecord(0, 2, 4, 0, 2, 1, 0, 0, 0, 0, seed++));
 }
 
+// ------------------------------------------------------------ image target
+
+// The image target's first byte: the output (0 XWD version 7, 1 version 6,
+// 2 PNG, 3 PAM, 4 PPM, 5 PGM, 6 PNM), the depth (index into 0, 1, 4, 8,
+// 24) and dithering.
+uint8_t conversion(uint8_t output, uint8_t depth = 0, bool dither = false) {
+  return uint8_t(output | depth << 3 | (dither ? 0x40 : 0));
+}
+
+struct PngShape {
+  uint32_t width, height;
+  int bitDepth, colourType;
+  bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk (palette pictures)
+};
+
+bool writePng(const fs::path& path, const PngShape& p, uint32_t seed) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, p.width, p.height, p.bitDepth, p.colourType,
+               p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[256];
+  png_byte alpha[256];
+  if (p.colourType == PNG_COLOR_TYPE_PALETTE) {
+    const int entries = 1 << p.bitDepth;
+    for (int i = 0; i < entries; ++i) {
+      palette[i] = png_color{uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5)};
+      alpha[i] = uint8_t(255 - i * 3);
+    }
+    png_set_PLTE(png, info, palette, entries);
+    if (p.transparency) png_set_tRNS(png, info, alpha, entries, nullptr);
+  }
+  png_write_info(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  Bytes pixels = noise(rowBytes * p.height, seed);
+  std::vector<png_bytep> rows(p.height);
+  for (uint32_t y = 0; y < p.height; ++y) rows[y] = pixels.data() + y * rowBytes;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void imageCorpus(const fs::path& dir, const fs::path& loadDir) {
+  auto seedOf = [&](const std::string& name, uint8_t first, const Bytes& file) {
+    Bytes out{first};
+    xwdtest::append(out, file);
+    save(dir, name, out);
+  };
+  struct Png {
+    std::string name;
+    PngShape shape;
+    uint8_t first;
+  };
+  const std::vector<Png> pngs = {
+      {"png-gray8-to-xwd7", {5, 3, 8, PNG_COLOR_TYPE_GRAY}, conversion(0)},
+      {"png-rgb8-to-xwd6", {4, 3, 8, PNG_COLOR_TYPE_RGB}, conversion(1)},
+      {"png-rgba8-to-pam", {3, 3, 8, PNG_COLOR_TYPE_RGB_ALPHA}, conversion(3)},
+      {"png-palette1-to-png", {9, 2, 1, PNG_COLOR_TYPE_PALETTE}, conversion(2)},
+      {"png-palette2-to-xwd7-depth4", {7, 3, 2, PNG_COLOR_TYPE_PALETTE}, conversion(0, 2)},
+      {"png-palette4-to-ppm", {5, 2, 4, PNG_COLOR_TYPE_PALETTE}, conversion(4)},
+      {"png-palette8-alpha-to-png", {6, 2, 8, PNG_COLOR_TYPE_PALETTE, false, true}, conversion(2)},
+      {"png-gray16-to-pgm", {4, 2, 16, PNG_COLOR_TYPE_GRAY}, conversion(5)},
+      {"png-gray-alpha-to-pnm", {3, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, conversion(6)},
+      {"png-rgb16-to-xwd7-depth24", {3, 2, 16, PNG_COLOR_TYPE_RGB}, conversion(0, 4)},
+      {"png-interlaced-to-xwd7", {9, 7, 8, PNG_COLOR_TYPE_RGB, true}, conversion(0)},
+      {"png-interlaced-gray2-to-pam", {10, 9, 2, PNG_COLOR_TYPE_GRAY, true}, conversion(3)},
+      {"png-rgb-to-xwd7-depth1-dithered", {8, 4, 8, PNG_COLOR_TYPE_RGB}, conversion(0, 1, true)},
+  };
+  uint32_t seed = 500;
+  for (const Png& p : pngs) {
+    const fs::path scratch = dir / ".picture.png";
+    if (!writePng(scratch, p.shape, seed++)) {
+      std::fprintf(stderr, "cannot write %s\n", p.name.c_str());
+      std::exit(1);
+    }
+    seedOf(p.name, p.first, readFile(scratch));
+    fs::remove(scratch);
+  }
+
+  auto netpbm = [&](const std::string& header, size_t pixelBytes) {
+    Bytes out = text(header);
+    xwdtest::append(out, noise(pixelBytes, seed++));
+    return out;
+  };
+  seedOf("pbm-plain-to-png", conversion(2), text("P1\n# plain\n5 2\n1 0 1 1 0\n00110\n"));
+  seedOf("pbm-raw-to-xwd7", conversion(0), netpbm("P4\n13 3\n", 2 * 3));
+  seedOf("pgm-plain-to-pam", conversion(3), text("P2 3 2 15\n0 7 15\n15 7 0\n"));
+  seedOf("pgm-raw16-to-xwd6", conversion(1), netpbm("P5 4 2 65535\n", 4 * 2 * 2));
+  seedOf("ppm-plain-to-pgm", conversion(5), text("P3 2 2 255\n255 0 0 0 255 0\n0 0 255 9 9 9\n"));
+  seedOf("ppm-raw-to-xwd7-depth8-dithered", conversion(0, 3, true), netpbm("P6 6 3 255\n", 54));
+  seedOf("pam-gray-to-png", conversion(2),
+         netpbm("P7\nWIDTH 4\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", 8));
+  seedOf("pam-gray-alpha-to-xwd7", conversion(0),
+         netpbm("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nENDHDR\n", 12));
+  seedOf("pam-rgb-to-pnm", conversion(6),
+         netpbm("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 18));
+  seedOf("pam-rgba16-long-comment-to-xwd7", conversion(0),
+         netpbm("P7\n#" + std::string(300, 'c') +
+                    " ENDHDR\nWIDTH 2\nHEIGHT 2\nDEPTH 4\n"
+                    "MAXVAL 65535\nENDHDR\n",
+                32));
+
+  struct Xwd {
+    const char* file;
+    const char* name;
+    uint8_t first;
+  };
+  const Xwd xwds[] = {
+      {"v7-z8-cmap", "xwd-z8-cmap-to-png", conversion(2)},
+      {"v7-z1-static-gray", "xwd-z1-gray-to-pam", conversion(3)},
+      {"v7-z24-in-32-lsb", "xwd-z24-in-32-to-ppm", conversion(4)},
+      {"v7-z4-cmap", "xwd-z4-cmap-to-xwd7", conversion(0)},
+      {"v6-z8-cmap", "xwd-v6-z8-cmap-to-xwd6", conversion(1)},
+      {"v7-xy24-direct", "xwd-xy24-to-pgm", conversion(5)},
+      {"v7-z16-565-msb", "xwd-z16-565-to-pnm", conversion(6)},
+      {"v7-bitmap-msb", "xwd-bitmap-to-xwd7-depth8", conversion(0, 3)},
+      {"v6-xy4-cmap", "xwd-v6-xy4-to-png", conversion(2)},
+  };
+  for (const Xwd& x : xwds)
+    seedOf(x.name, x.first, readFile(loadDir / (std::string(x.file) + ".xwd")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +370,9 @@ int main(int argc, char** argv) {
   const fs::path root(argv[1]);
   fs::create_directories(root / "load");
   fs::create_directories(root / "save");
+  fs::create_directories(root / "image");
   loadCorpus(root / "load");
   saveCorpus(root / "save");
+  imageCorpus(root / "image", root / "load");
   return 0;
 }

@@ -1,6 +1,7 @@
 // Runs saved inputs through a fuzz target's entry code without libFuzzer:
 // the ordinary test run replays every regression input and the seed corpus
-// this way. Usage: xwd_fuzz_replay load|save DIR_OR_FILE...
+// this way. Usage: xwd_fuzz_replay load|save|image DIR_OR_FILE... (image
+// where the host library is built).
 // Fails when no input was found, so an empty or missing corpus cannot pass.
 // With --valid first, every input must also save or load with SUCCESS (the
 // seed corpus holds valid files and parameters only where named so).
@@ -53,12 +54,15 @@ int main(int argc, char** argv) {
     first = 2;
   }
   if (argc < first + 2) {
-    std::fprintf(stderr, "usage: %s [--valid] load|save DIR_OR_FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--valid] load|save|image DIR_OR_FILE...\n", argv[0]);
     return 2;
   }
   int (*entry)(const uint8_t*, size_t) = nullptr;
   if (std::strcmp(argv[first], "load") == 0) entry = xwdfuzz::fuzzLoad;
   if (std::strcmp(argv[first], "save") == 0) entry = xwdfuzz::fuzzSave;
+#ifdef XWDFUZZ_IMAGE
+  if (std::strcmp(argv[first], "image") == 0) entry = xwdfuzz::fuzzImage;
+#endif
   if (entry == nullptr) {
     std::fprintf(stderr, "unknown target %s\n", argv[first]);
     return 2;

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${XWD_FUZZ_SECONDS:-90}"
 jobs="${XWD_FUZZ_JOBS:-1}"
-targets=(load save)
+targets=(load save image)
 
 cmake --workflow --preset fuzz
 
@@ -18,16 +18,21 @@ work=build/fuzz/work
 findings=build/fuzz/findings
 status=0
 for target in "${targets[@]}"; do
-  # No block above 64 MiB: the host's rows are at most 1 MiB and an input
-  # at most 4 KiB, so a larger block is one the file does not justify.
+  # An input is at most 4 KiB, so a block above 64 MiB is one the file does
+  # not justify. The image target's valid PNG inputs may inflate 1032-fold
+  # and an interlaced one is held whole, as RGBA: up to 256 MiB there, and
+  # longer runs for pictures of millions of pixels.
   # libFuzzer adds what it finds to the first corpus directory: a scratch
   # copy, so the seed corpus in the repository stays as it is.
+  malloc_mb=64 timeout=10
+  if [ "$target" = image ]; then malloc_mb=256 timeout=30; fi
   mkdir -p "$work/$target" "$findings/$target"
   log="$work/$target.log"
   echo "=== fuzz: $target for ${seconds}s (log $log)"
   set +e
   build/fuzz/bin/xwd_fuzz_"$target" \
-    -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=64 -timeout=10 \
+    -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_mb" \
+    -timeout="$timeout" \
     -print_final_stats=1 -artifact_prefix="$findings/$target/" \
     $([ "$jobs" -gt 1 ] && echo "-fork=$jobs") \
     "$work/$target" "fuzz/corpus/$target" "fuzz/regressions/$target" >"$log" 2>&1

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include "host/imgcore.h"
 #include "tools/hostlib/conversion.h"
@@ -22,6 +24,8 @@ struct LoadScript {
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint32_t> order;  // row indices in delivery order
   int32_t result = SUCCESS;     // what the load returns after the rows
+  int loads = 0;                // calls of the load
+  int32_t lastRowResult = 0;    // what the last RowCallback returned
 };
 LoadScript script;
 
@@ -34,6 +38,7 @@ int32_t XWD_CALL scriptInfo(InfoRequest* request) {
 }
 
 int32_t XWD_CALL scriptLoad(LoadRequest* request) {
+  ++script.loads;
   if (!script.palette.empty()) {
     CorePalette palette =
         coreCreatePaletteFromColors(script.palette.data(), int32_t(script.palette.size()));
@@ -42,6 +47,7 @@ int32_t XWD_CALL scriptLoad(LoadRequest* request) {
   for (uint32_t index : script.order) {
     int32_t r = request->rowCallback(request->userData, request->bitmap, script.rows[index].data(),
                                      ROW_FLAGS_ALWAYS, index, 1, request->callbackInfo);
+    script.lastRowResult = r;
     if (r != SUCCESS) return r;
   }
   return script.result;
@@ -400,6 +406,130 @@ TEST_F(HostCallbacks, OddDepthBitmapsAreWidenedBeforeASave) {
   ASSERT_TRUE(result.ok()) << result.message;
   EXPECT_EQ(saveLog.sourceBits, 8u);
   EXPECT_EQ(saveLog.palette.count, 4u);
+}
+
+// fltInfo only repeats what the header claims; a file too small to hold a
+// bit for every pixel is refused before anything is sized from the claim.
+TEST_F(HostCallbacks, PicturesTheFileCannotHoldAreRefusedBeforeTheLoad) {
+  // The stand-in's file has 8 bytes.
+  struct Case {
+    uint32_t width, height;
+    bool loads;
+  } cases[] = {{64, 1, true}, {65, 1, false}, {1, 8, true}, {1, 9, false}, {100000, 100000, false}};
+  for (const Case& c : cases) {
+    for (bool keep : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                   (keep ? " kept" : " to a sink"));
+      script = LoadScript{};
+      script.width = c.width;
+      script.height = c.height;
+      script.bits = 1;
+      for (uint32_t y = 0; y < c.height && c.loads; ++y) {
+        script.rows.emplace_back(paddedRowBytes(c.width, 1), 0xA5);
+        script.order.push_back(y);
+      }
+      HostBitmap bitmap;
+      RecordingSink sink;
+      Outcome outcome =
+          loadXwd(stand_in(), file(), keep ? nullptr : &sink, keep ? &bitmap : nullptr);
+      EXPECT_EQ(script.loads, c.loads ? 1 : 0);
+      if (c.loads) {
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        continue;
+      }
+      EXPECT_EQ(outcome.result, ERROR_FILE_READ);
+      const uint64_t least = uint64_t{c.height} * ((c.width + 7) / 8);
+      EXPECT_EQ(outcome.message,
+                "the file ends too early: it is cut short or cannot be read (its " +
+                    std::to_string(c.width) + " x " + std::to_string(c.height) +
+                    " picture takes at least " + std::to_string(least) +
+                    " bytes; the file has 8 bytes)");
+      EXPECT_EQ(bitmap.width(), 0u);
+      EXPECT_TRUE(sink.rows.empty());
+    }
+  }
+}
+
+// The filter is built without exceptions: one thrown in the host during a
+// callback comes back to it as HOST_ERROR, and the request says why.
+class ThrowingSink : public RecordingSink {
+ public:
+  explicit ThrowingSink(int where) : where_(where) {}
+  bool begin(const LoadedFormat& format, std::string& error) override {
+    if (where_ == 0) throw std::bad_alloc();
+    return RecordingSink::begin(format, error);
+  }
+  bool row(uint32_t index, const uint8_t* row, std::string& error) override {
+    if (where_ == 1 && index == 1) throw std::runtime_error("the sink broke");
+    return RecordingSink::row(index, row, error);
+  }
+
+ private:
+  int where_;
+};
+
+TEST_F(HostCallbacks, ExceptionsInTheHostDoNotCrossTheFilter) {
+  struct Case {
+    int where;  // 0 the sink's begin, 1 its row, 2 the progress report
+    std::string message;
+  } cases[] = {{0, "out of memory while loading its 10 x 3 picture"},
+               {1, "the sink broke"},
+               {2, "out of memory while loading its 10 x 3 picture"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    script = LoadScript{};
+    fourBitScript();
+    ThrowingSink sink(c.where);
+    Progress progress = [&](uint32_t done, uint32_t) {
+      if (c.where == 2 && done == 2) throw std::bad_alloc();
+    };
+    Outcome outcome;
+    EXPECT_NO_THROW(outcome = loadXwd(stand_in(), file(), &sink, nullptr, progress));
+    EXPECT_EQ(outcome.result, HOST_ERROR);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_FALSE(outcome.hostSide) << "the input asked for it; the output did not fail";
+    EXPECT_EQ(script.lastRowResult, HOST_ERROR) << "the RowCallback returned to the filter";
+  }
+}
+
+// A source that throws at a chosen read, or when it goes back to the top.
+class ThrowingSource : public VectorSource {
+ public:
+  ThrowingSource(int throwAtRead, bool throwAtRewind)
+      : VectorSource(7, 3, redAndBlue), throwAtRead_(throwAtRead), throwAtRewind_(throwAtRewind) {}
+  bool readRow(uint8_t* rgb, std::string& error) override {
+    if (reads == throwAtRead_) throw std::bad_alloc();
+    return VectorSource::readRow(rgb, error);
+  }
+  bool rewind(std::string& error) override {
+    if (throwAtRewind_) throw std::bad_alloc();
+    return VectorSource::rewind(error);
+  }
+
+ private:
+  int throwAtRead_;
+  bool throwAtRewind_;
+};
+
+TEST_F(HostCallbacks, ExceptionsInASaveDoNotCrossTheFilter) {
+  struct Case {
+    int throwAtRead;  // reads 0 to 2 count the colours, 3 to 5 are fetched
+    bool throwAtRewind;
+    int32_t convertResult;
+  } cases[] = {{-1, true, HOST_ERROR}, {4, false, SUCCESS}, {1, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.throwAtRead) + (c.throwAtRewind ? " rewind" : ""));
+    saveLog = SaveLog{};
+    ThrowingSource source(c.throwAtRead, c.throwAtRewind);
+    SaveResult result;
+    EXPECT_NO_THROW(result = saveXwd(stand_in(), path("o.xwd"), source, SaveOptions{}));
+    EXPECT_EQ(result.result, HOST_ERROR);
+    EXPECT_EQ(result.message, "out of memory while saving its 7 x 3 picture");
+    EXPECT_TRUE(result.hostSide) << "the input is the file to name";
+    EXPECT_EQ(saveLog.convertResult, c.convertResult);
+    // A save that reached the filter released its copy.
+    EXPECT_EQ(saveLog.releases, c.throwAtRead == 1 ? 0 : 1);
+  }
 }
 
 // Rows go straight on to the output: palette pixels of every depth, and

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tools/hostlib/image_io.h"
 
@@ -265,6 +268,163 @@ TEST(ImageIo, InterlacedPng) {
   auto source = openImageSource(FileKind::Png, dir / "i.png", error);
   ASSERT_TRUE(source) << error;
   EXPECT_EQ(readAll(*source), rgb);
+}
+
+// A PAM header line may be of any length; only a line that is ENDHDR ends
+// the header, never a long comment that ends in the word.
+TEST(ImageIo, PamHeaderLinesOfAnyLength) {
+  Folder dir;
+  const std::string pixels = "\x0a\x14\x1e\x28\x32\x3c";
+  const std::string fields = "WIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n";
+  struct Case {
+    std::string name, header;
+  } cases[] = {
+      {"a comment ending in ENDHDR where a short line would be cut",
+       fields + "#" + std::string(253, 'x') + " ENDHDR\nTUPLTYPE RGB\nENDHDR\n"},
+      {"a comment of 100000 characters first",
+       "# " + std::string(100000, 'c') + "ENDHDR\n" + fields + "ENDHDR\n"},
+      {"a long tuple type", fields + "TUPLTYPE " + std::string(1000, 'T') + "\nENDHDR\n"},
+      {"a long unknown line", "X" + std::string(5000, 'y') + " 7\n" + fields + "ENDHDR\n"},
+      {"CR LF line ends", "WIDTH 2\r\nHEIGHT 1\r\nDEPTH 3\r\nMAXVAL 255\r\nENDHDR\n"},
+      {"numbers with leading zeros",
+       "WIDTH 0000000000002\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(dir / "t.pam", "P7\n" + c.header + pixels);
+    std::string error;
+    auto source = openImageSource(FileKind::Pam, dir / "t.pam", error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->width(), 2u);
+    EXPECT_EQ(source->height(), 1u);
+    EXPECT_EQ(readAll(*source), (std::vector<uint8_t>{10, 20, 30, 40, 50, 60}));
+  }
+  // A number too long to be one.
+  put(dir / "n.pam",
+      "P7\nWIDTH " + std::string(70, '1') + "\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + pixels);
+  std::string error;
+  EXPECT_FALSE(openImageSource(FileKind::Pam, dir / "n.pam", error));
+  EXPECT_EQ(error, "damaged PAM header");
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(v >> shift));
+}
+
+std::string pngChunk(const char* type, const std::string& data, uint32_t claimed) {
+  std::string out;
+  put32(out, claimed);
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  return out;
+}
+
+// A PNG of a header and a few zero bytes of pixel data.
+std::string emptyPng(uint32_t width, uint32_t height, int interlace) {
+  std::string ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr += {8, 2, 0, 0, char(interlace)};
+  const std::string idat("\x78\x9c\x63\x60\x60\x60\x00\x00\x00\x04\x00\x01", 12);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr, 13) +
+         pngChunk("IDAT", idat, 12) + pngChunk("IEND", "", 0);
+}
+
+// Before a reader sizes a row (or a whole interlaced picture) from a
+// header, the file must be able to hold it.
+TEST(ImageIo, HeadersAskForNoMoreThanTheFileCanHold) {
+  Folder dir;
+  struct Case {
+    FileKind kind;
+    std::string bytes;
+    std::string error;  // empty: opens
+  } cases[] = {
+      {FileKind::Pbm, "P4 4294967295 99\n",
+       "the file ends before row 0 is complete: a row of 4294967295 pixels takes 536870912 "
+       "bytes, and the file has 0 bytes after its header"},
+      {FileKind::Ppm, "P6 2 9 255\n12345",
+       "the file ends before row 0 is complete: a row of 2 pixels takes 6 bytes, and the file "
+       "has 5 bytes after its header"},
+      {FileKind::Ppm, "P6 2 9 255\n123456", ""},
+      {FileKind::Ppm, "P3 4 1 255\n1 2 3",
+       "the file ends before row 0 is complete: a row of 4 pixels takes at least 12 bytes, and "
+       "the file has 5 bytes after its header"},
+      {FileKind::Pam,
+       "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n" + std::string(11, 'p'),
+       "the file ends before row 0 is complete: a row of 3 pixels takes 12 bytes, and the file "
+       "has 11 bytes after its header"},
+      {FileKind::Png, emptyPng(1000000, 1, 0),
+       "damaged PNG file: too small for its 1000000 x 1 picture, a row of which needs at least "
+       "2907 bytes of compressed data; the file has 69 bytes"},
+      {FileKind::Png, emptyPng(20000, 1, 0), ""},
+      {FileKind::Png, emptyPng(1000, 30, 1),
+       "damaged PNG file: too small for its interlaced 1000 x 30 picture, which needs at least "
+       "88 bytes of compressed data; the file has 69 bytes"},
+      {FileKind::Png, emptyPng(1000001, 1, 0),
+       "damaged PNG file: Invalid IHDR data (Image width exceeds user limit in IHDR)"},
+      {FileKind::Png,
+       emptyPng(1, 1, 0).substr(0, 33) + std::string("\x7f\xff\xff\xf0tEXt", 8) +
+           std::string(20, 'x'),
+       "damaged PNG file: the file ends too early (tEXt: chunk data is too large)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 20));
+    put(dir / "f", c.bytes);
+    std::string error;
+    auto source = openImageSource(c.kind, dir / "f", error);
+    EXPECT_EQ(source != nullptr, c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// Only the chunks a picture needs are read: transparency still applies,
+// and text and the like are passed over.
+TEST(ImageIo, PngChunksAPictureNeedsAreKept) {
+  Folder dir;
+  std::string ihdr;
+  put32(ihdr, 2);
+  put32(ihdr, 1);
+  ihdr += {8, 3, 0, 0, 0};
+  const std::string text = "Comment" + std::string(1, '\0') + std::string(5000, 't');
+  const std::string idat("\x78\x9c\x63\x60\x60\x04\x00\x00\x04\x00\x02", 11);
+  put(dir / "p.png", std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr, 13) +
+                         pngChunk("tEXt", text, uint32_t(text.size())) +
+                         pngChunk("PLTE", std::string("\xff\x00\x00\x00\x00\xff", 6), 6) +
+                         pngChunk("tRNS", std::string(1, '\0'), 1) + pngChunk("IDAT", idat, 11) +
+                         pngChunk("IEND", "", 0));
+  std::string error;
+  auto source = openImageSource(FileKind::Png, dir / "p.png", error);
+  ASSERT_TRUE(source) << error;
+  // Entry 0 is red and wholly transparent: white, as over a page.
+  EXPECT_EQ(readAll(*source), (std::vector<uint8_t>{255, 255, 255, 0, 0, 255}));
+}
+
+// Input whose size cannot be told (a pipe) is taken to hold 16 MiB at most.
+TEST(ImageIo, PipesAreReadWithinALimit) {
+  Folder dir;
+  const std::string fifo = dir / "pipe.ppm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"P6 2 1 255\n\x01\x02\x03\x04\x05\x06", ""},
+      {"P6 6000000 1 255\n",
+       "the file ends before row 0 is complete: a row of 6000000 pixels takes 18000000 bytes, "
+       "and the file has at most 16777216 bytes (its size cannot be told) after its header"},
+  };
+  for (const Case& c : cases) {
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << c.bytes; });
+    std::string error;
+    auto source = openImageSource(FileKind::Ppm, fifo, error);
+    EXPECT_EQ(error, c.error);
+    if (source) {
+      EXPECT_EQ(readAll(*source), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    }
+    source.reset();
+    writer.join();
+  }
 }
 
 TEST(ImageIo, KindsByContent) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -238,11 +239,9 @@ std::string saveNote(const SaveResult& saved, const ConvertOptions& options) {
          std::to_string(saved.targetDepth) + (saved.targetDepth == 1 ? " bit" : " bits") + why;
 }
 
-}  // namespace
-
-ConvertReport convertFile(const FilterModule& module, const std::string& input,
-                          const std::string& output, FileKind outputKind,
-                          const ConvertOptions& options) {
+ConvertReport convert(const FilterModule& module, const std::string& input,
+                      const std::string& output, FileKind outputKind,
+                      const ConvertOptions& options) {
   std::error_code ec;
   if (std::filesystem::is_directory(input, ec)) return failed(input, "is a folder, not a file");
   FileKind inKind = kindFromName(input);
@@ -323,6 +322,20 @@ ConvertReport convertFile(const FilterModule& module, const std::string& input,
   report.ok = true;
   report.file = output;
   return report;
+}
+
+}  // namespace
+
+ConvertReport convertFile(const FilterModule& module, const std::string& input,
+                          const std::string& output, FileKind outputKind,
+                          const ConvertOptions& options) {
+  try {
+    return convert(module, input, output, outputKind, options);
+  } catch (const std::bad_alloc&) {
+    // What the input asked for; the unfinished output was removed on the
+    // way out.
+    return failed(input, "out of memory while converting the file");
+  }
 }
 
 }  // namespace xwdhost

@@ -25,7 +25,8 @@ struct ConvertReport {
   std::string note;     // something worth telling on success (colours reduced)
 };
 
-// outputKind Unknown takes the kind from the output's extension.
+// outputKind Unknown takes the kind from the output's extension. Running
+// out of memory is a failure that names the input.
 ConvertReport convertFile(const FilterModule& module, const std::string& input,
                           const std::string& output, FileKind outputKind,
                           const ConvertOptions& options);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "tools/hostlib/image_io_internal.h"
 
@@ -24,6 +26,19 @@ constexpr KindName kKinds[] = {
 };
 
 }  // namespace
+
+Available availableAfter(const std::string& path, long offset) {
+  std::error_code ec;
+  if (offset < 0 || !std::filesystem::is_regular_file(path, ec)) return Available{kUnsizedBytes};
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return Available{kUnsizedBytes};
+  return Available{size > uintmax_t(offset) ? uint64_t(size - uintmax_t(offset)) : 0, true};
+}
+
+std::string Available::text() const {
+  if (known) return std::to_string(bytes) + " bytes";
+  return "at most " + std::to_string(bytes) + " bytes (its size cannot be told)";
+}
 
 FileKind kindFromWord(const std::string& word) {
   std::string w = lower(word);

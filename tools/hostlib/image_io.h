@@ -56,7 +56,12 @@ class ImageWriter {
 std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file);
 
 // Opens a PNG or netpbm file (kind Png, Pam, Ppm, Pgm, Pbm or Pnm) as a
-// row source; null with a sentence in error when it cannot be read.
+// row source; null with a sentence in error when it cannot be read. What a
+// header asks for must fit the file before anything is sized from it: a
+// netpbm file must hold its first row; a PNG one row (an interlaced one,
+// held whole up to 4 GiB, all of it) at deflate's best of 1032 to 1. PNG
+// sides are at most 1000000 pixels, and only the chunks a picture needs
+// are read. Input whose size cannot be told (a pipe) counts as 16 MiB.
 std::unique_ptr<RowSource> openImageSource(FileKind kind, const std::string& path,
                                            std::string& error);
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/hostlib/image_io_internal.h"
 
@@ -15,15 +16,39 @@ namespace {
 
 struct PngErrors {
   char message[256] = "";
+  char warning[128] = "";  // the last one, which may say why an error came
 };
 
 void onPngError(png_structp png, png_const_charp message) {
   auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  if (errors->warning[0] != 0) {
+    std::snprintf(errors->message, sizeof errors->message, "%s (%s)", message, errors->warning);
+  } else {
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  }
   png_longjmp(png, 1);
 }
 
-void onPngWarning(png_structp, png_const_charp) {}
+void onPngWarning(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->warning, sizeof errors->warning, "%s", message);
+}
+
+// libpng's own reader says only "Read Error" at the end of the file.
+void readPngData(png_structp png, png_bytep data, size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) != length) {
+    png_error(png, std::ferror(file) ? "cannot read the file" : "the file ends too early");
+  }
+}
+
+// The largest side read or written, libpng's usual limit made explicit so
+// that it does not depend on how libpng was built.
+constexpr png_uint_32 kPngSideMax = 1000000;
+// The most libpng allocates for one chunk; a picture needs only small ones.
+constexpr png_alloc_size_t kPngChunkMax = png_alloc_size_t{1} << 20;
+// An interlaced picture is held whole, as 8-bit RGB or RGBA, up to this.
+constexpr uint64_t kInterlacedMax = uint64_t{1} << 32;
 
 class PngWriter : public ImageWriter {
  public:
@@ -82,6 +107,7 @@ class PngWriter : public ImageWriter {
   bool writeHeader(png_color* palette, int entries) {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_init_io(png_, file_);
+    png_set_user_limits(png_, kPngSideMax, kPngSideMax);
     int colorType = PNG_COLOR_TYPE_RGB;
     int bitDepth = 8;
     if (format_.layout == PixelLayout::Grey) {
@@ -129,25 +155,57 @@ class PngSource : public RowSource {
       error = "out of memory for the PNG reader";
       return false;
     }
-    if (!readHeader()) {
+    uint64_t fileRowBytes = 0;
+    bool interlaced = false;
+    if (!readInfo(fileRowBytes, interlaced)) {
       error = std::string("damaged PNG file: ") + errors_.message;
       return false;
     }
-    uint64_t rowBytes = uint64_t{width_} * channels_;
-    row_.assign(static_cast<size_t>(rowBytes), 0);
+    // libpng makes its row buffers before it reads a row, so the file must
+    // first show that it can hold what its header asks for. Deflate packs
+    // at most 1032 bytes into one; an interlaced picture is held whole and
+    // must fit its file whole, any other one row at a time.
+    const Available file = availableAfter(path_, 0);
+    const uint64_t raw = interlaced ? (fileRowBytes + 1) * height_ : fileRowBytes + 1;
+    const uint64_t needed = (raw + kDeflateRatio - 1) / kDeflateRatio;
+    if (needed > file.bytes) {
+      error = "damaged PNG file: too small for its " +
+              std::string(interlaced ? "interlaced " : "") + std::to_string(width_) + " x " +
+              std::to_string(height_) + " picture, " + (interlaced ? "which" : "a row of which") +
+              " needs at least " + std::to_string(needed) +
+              " bytes of compressed data; the file has " + file.text();
+      return false;
+    }
+    if (!readTransforms()) {
+      error = std::string("damaged PNG file: ") + errors_.message;
+      return false;
+    }
+    const uint64_t rowBytes = uint64_t{width_} * channels_;
     next_ = 0;
     if (passes_ > 1) {
       // An interlaced picture comes whole; only then is it held in memory.
-      uint64_t total = rowBytes * height_;
-      if (total > (uint64_t{1} << 32)) {
+      const uint64_t total = rowBytes * height_;
+      if (total > kInterlacedMax) {
         error = "interlaced PNG too large to hold in memory";
         return false;
       }
-      whole_.assign(static_cast<size_t>(total), 0);
-      rowPointers_.resize(height_);
+      try {
+        whole_.assign(static_cast<size_t>(total), 0);
+        rowPointers_.resize(height_);
+      } catch (const std::bad_alloc&) {
+        error = "out of memory for an interlaced PNG of " + std::to_string(total) + " bytes";
+        return false;
+      }
       for (uint32_t y = 0; y < height_; ++y) rowPointers_[y] = whole_.data() + y * rowBytes;
       if (!readWhole()) {
         error = std::string("damaged PNG file: ") + errors_.message;
+        return false;
+      }
+    } else {
+      try {
+        row_.assign(static_cast<size_t>(rowBytes), 0);
+      } catch (const std::bad_alloc&) {
+        error = "out of memory for a PNG row of " + std::to_string(rowBytes) + " bytes";
         return false;
       }
     }
@@ -190,13 +248,29 @@ class PngSource : public RowSource {
   }
 
  private:
-  bool readHeader() {
+  // The most bytes deflate makes of one.
+  static constexpr uint64_t kDeflateRatio = 1032;
+
+  bool readInfo(uint64_t& fileRowBytes, bool& interlaced) {
     if (setjmp(png_jmpbuf(png_))) return false;
-    png_init_io(png_, file_);
+    png_set_read_fn(png_, file_, readPngData);
     png_set_sig_bytes(png_, 8);
+    png_set_user_limits(png_, kPngSideMax, kPngSideMax);
+    // Only the chunks a picture needs are read: the others (text,
+    // profiles, ...) are skipped unread, whatever length they claim.
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png_, kPngChunkMax);
     png_read_info(png_, info_);
     width_ = png_get_image_width(png_, info_);
     height_ = png_get_image_height(png_, info_);
+    const uint64_t bits = uint64_t{png_get_bit_depth(png_, info_)} * png_get_channels(png_, info_);
+    fileRowBytes = (uint64_t{width_} * bits + 7) / 8;
+    interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+    return true;
+  }
+
+  bool readTransforms() {
+    if (setjmp(png_jmpbuf(png_))) return false;
     // Every kind of PNG arrives as 8-bit RGB, with alpha where it has any.
     png_set_expand(png_);
     png_set_scale_16(png_);
@@ -204,7 +278,12 @@ class PngSource : public RowSource {
     passes_ = png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
     channels_ = png_get_channels(png_, info_);
-    return channels_ == 3 || channels_ == 4;
+    if (channels_ != 3 && channels_ != 4) {
+      std::snprintf(errors_.message, sizeof errors_.message, "%u channels after expansion",
+                    channels_);
+      return false;
+    }
+    return true;
   }
 
   bool readOneRow() {
@@ -227,7 +306,10 @@ class PngSource : public RowSource {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     whole_.clear();
+    whole_.shrink_to_fit();
     rowPointers_.clear();
+    rowPointers_.shrink_to_fit();
+    passes_ = 1;
   }
 
   std::string path_;

@@ -1,4 +1,5 @@
 // The netpbm family: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6) and PAM (P7).
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -114,15 +115,21 @@ class PnmSource : public RowSource {
       return false;
     }
     sampleBytes_ = maxval_ > 255 ? 2 : 1;
-    uint64_t rowBytes =
+    dataStart_ = std::ftell(file_);
+    // Every buffer a row goes through is as wide as the picture, so the
+    // file must hold row 0 before any is made: a header alone cannot ask
+    // for gigabytes. A text sample takes one character at least.
+    const uint64_t rowBytes =
         binary() ? (bits_ ? (uint64_t{width_} + 7) / 8 : uint64_t{width_} * depth_ * sampleBytes_)
-                 : 0;
-    if (rowBytes > (uint64_t{1} << 32)) {
-      error = "a row is too long";
+                 : uint64_t{width_} * depth_;
+    const Available left = availableAfter(path_, dataStart_);
+    if (rowBytes > left.bytes) {
+      error = "the file ends before row 0 is complete: a row of " + std::to_string(width_) +
+              " pixels takes " + (binary() ? "" : "at least ") + std::to_string(rowBytes) +
+              " bytes, and the file has " + left.text() + " after its header";
       return false;
     }
-    raw_.assign(static_cast<size_t>(rowBytes), 0);
-    dataStart_ = std::ftell(file_);
+    chunk_.assign(kChunkBytes, 0);
     next_ = 0;
     return true;
   }
@@ -132,47 +139,8 @@ class PnmSource : public RowSource {
       error = "read past the last row";
       return false;
     }
-    std::vector<uint32_t>& samples = samples_;
-    samples.resize(size_t{width_} * depth_);
-    if (bits_) {
-      if (binary()) {
-        if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) return cutShort(error);
-        for (uint32_t x = 0; x < width_; ++x) samples[x] = (raw_[x / 8] >> (7 - x % 8)) & 1u;
-      } else {
-        for (uint32_t x = 0; x < width_; ++x) {
-          int c = skipSpace();
-          if (c != '0' && c != '1') return cutShort(error);
-          samples[x] = uint32_t(c - '0');
-        }
-      }
-    } else if (binary()) {
-      if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) return cutShort(error);
-      for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = sampleBytes_ == 2 ? (uint32_t{raw_[2 * i]} << 8) | raw_[2 * i + 1] : raw_[i];
-      }
-    } else {
-      for (size_t i = 0; i < samples.size(); ++i) {
-        if (!readNumber(samples[i])) return cutShort(error);
-      }
-    }
-    for (uint32_t x = 0; x < width_; ++x) {
-      const uint32_t* s = samples.data() + size_t{x} * depth_;
-      uint8_t* out = rgb + size_t{x} * 3;
-      if (pbm_) {
-        // PBM: 1 is black.
-        out[0] = out[1] = out[2] = s[0] ? 0 : 255;
-        continue;
-      }
-      uint32_t colour[3];
-      uint32_t alpha = 255;
-      bool withAlpha = depth_ == 2 || depth_ == 4;
-      uint32_t channels = depth_ >= 3 ? 3 : 1;
-      for (uint32_t c = 0; c < 3; ++c) colour[c] = scale(s[channels == 3 ? c : 0]);
-      if (withAlpha) alpha = scale(s[depth_ - 1]);
-      for (int c = 0; c < 3; ++c) {
-        out[c] = uint8_t((colour[c] * alpha + 255 * (255 - alpha) + 127) / 255);
-      }
-    }
+    bool ok = !binary() ? readTextRow(rgb) : bits_ ? readBitRow(rgb) : readSampleRow(rgb);
+    if (!ok) return cutShort(error);
     ++next_;
     return true;
   }
@@ -187,11 +155,87 @@ class PnmSource : public RowSource {
   }
 
  private:
+  // Binary rows are read through a buffer of this size, whatever their
+  // length.
+  static constexpr size_t kChunkBytes = size_t{1} << 16;
+  // Longest header word kept; a longer one cannot be a keyword or number
+  // this reader knows.
+  static constexpr size_t kWordMax = 64;
+
   bool binary() const { return magic_ >= '4'; }
 
   uint32_t scale(uint32_t v) const {
     if (v > maxval_) v = maxval_;
     return (v * 255 + maxval_ / 2) / maxval_;
+  }
+
+  void putPixel(const uint32_t* s, uint8_t* out) const {
+    if (pbm_) {
+      // PBM: 1 is black.
+      out[0] = out[1] = out[2] = s[0] ? 0 : 255;
+      return;
+    }
+    const bool withAlpha = depth_ == 2 || depth_ == 4;
+    const uint32_t channels = depth_ >= 3 ? 3 : 1;
+    const uint32_t alpha = withAlpha ? scale(s[depth_ - 1]) : 255;
+    for (uint32_t c = 0; c < 3; ++c) {
+      const uint32_t colour = scale(s[channels == 3 ? c : 0]);
+      out[c] = uint8_t((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+  }
+
+  bool readBitRow(uint8_t* rgb) {
+    const size_t rowBytes = (size_t{width_} + 7) / 8;
+    uint32_t x = 0;
+    uint32_t s[4] = {};
+    for (size_t done = 0; done < rowBytes;) {
+      const size_t n = std::min(rowBytes - done, chunk_.size());
+      if (std::fread(chunk_.data(), 1, n, file_) != n) return false;
+      for (size_t i = 0; i < n; ++i) {
+        for (int bit = 7; bit >= 0 && x < width_; --bit, ++x) {
+          s[0] = (chunk_[i] >> bit) & 1u;
+          putPixel(s, rgb + size_t{x} * 3);
+        }
+      }
+      done += n;
+    }
+    return true;
+  }
+
+  bool readSampleRow(uint8_t* rgb) {
+    const size_t pixelBytes = size_t{depth_} * sampleBytes_;
+    const size_t perChunk = chunk_.size() / pixelBytes;
+    uint32_t s[4] = {};
+    for (uint32_t x = 0; x < width_;) {
+      const size_t pixels = std::min<size_t>(width_ - x, perChunk);
+      if (std::fread(chunk_.data(), pixelBytes, pixels, file_) != pixels) return false;
+      const uint8_t* in = chunk_.data();
+      for (size_t i = 0; i < pixels; ++i, ++x) {
+        for (uint32_t c = 0; c < depth_; ++c, in += sampleBytes_) {
+          s[c] = sampleBytes_ == 2 ? (uint32_t{in[0]} << 8) | in[1] : in[0];
+        }
+        putPixel(s, rgb + size_t{x} * 3);
+      }
+    }
+    return true;
+  }
+
+  bool readTextRow(uint8_t* rgb) {
+    uint32_t s[4] = {};
+    for (uint32_t x = 0; x < width_; ++x) {
+      if (bits_) {
+        // Plain PBM digits need no space between them.
+        const int c = skipSpace();
+        if (c != '0' && c != '1') return false;
+        s[0] = uint32_t(c - '0');
+      } else {
+        for (uint32_t c = 0; c < depth_; ++c) {
+          if (!readNumber(s[c])) return false;
+        }
+      }
+      putPixel(s, rgb + size_t{x} * 3);
+    }
+    return true;
   }
 
   bool cutShort(std::string& error) {
@@ -239,17 +283,59 @@ class PnmSource : public RowSource {
     return true;
   }
 
+  // One PAM header line, however long, as its first two words (each kept
+  // to kWordMax characters; long marks one cut). A comment line gives
+  // none. False at the end of the file.
+  bool readHeaderLine(std::string& key, std::string& value, bool& longWord) {
+    key.clear();
+    value.clear();
+    longWord = false;
+    int c = std::fgetc(file_);
+    if (c == EOF) return false;
+    bool comment = false, inWord = false;
+    int words = 0;
+    for (; c != EOF && c != '\n'; c = std::fgetc(file_)) {
+      if (comment) continue;
+      if (std::isspace(c)) {
+        if (inWord) ++words;
+        inWord = false;
+        continue;
+      }
+      if (words == 0 && !inWord && c == '#') {
+        comment = true;
+        continue;
+      }
+      inWord = true;
+      if (words >= 2) continue;
+      std::string& word = words == 0 ? key : value;
+      if (word.size() < kWordMax) {
+        word.push_back(char(c));
+      } else {
+        longWord = true;
+      }
+    }
+    return true;
+  }
+
+  static bool parseNumber(const std::string& text, uint32_t& out) {
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + uint64_t(c - '0');
+      if (value > 0xFFFFFFFFu) return false;
+    }
+    out = uint32_t(value);
+    return true;
+  }
+
   bool readPamHeader(std::string& error) {
-    char line[256];
     bool haveWidth = false, haveHeight = false, haveDepth = false, haveMax = false;
-    std::string tupleType;
-    while (std::fgets(line, sizeof line, file_) != nullptr) {
-      char key[32] = "";
-      char value[200] = "";
-      int fields = std::sscanf(line, " %31s %199s", key, value);
-      if (fields <= 0 || key[0] == '#') continue;
-      std::string k = key;
-      if (k == "ENDHDR") {
+    std::string key, value;
+    bool longWord = false;
+    while (readHeaderLine(key, value, longWord)) {
+      if (key.empty()) continue;
+      if (key == "ENDHDR") {
         if (!haveWidth || !haveHeight || !haveDepth || !haveMax) break;
         if (depth_ < 1 || depth_ > 4) {
           error = "PAM of " + std::to_string(depth_) + " channels is not supported";
@@ -261,21 +347,19 @@ class PnmSource : public RowSource {
         return true;
       }
       uint32_t number = 0;
-      bool numeric = fields == 2 && std::sscanf(value, "%u", &number) == 1;
-      if (k == "WIDTH" && numeric) {
+      const bool numeric = !longWord && parseNumber(value, number);
+      if (key == "WIDTH" && numeric) {
         width_ = number;
         haveWidth = true;
-      } else if (k == "HEIGHT" && numeric) {
+      } else if (key == "HEIGHT" && numeric) {
         height_ = number;
         haveHeight = true;
-      } else if (k == "DEPTH" && numeric) {
+      } else if (key == "DEPTH" && numeric) {
         depth_ = number;
         haveDepth = true;
-      } else if (k == "MAXVAL" && numeric) {
+      } else if (key == "MAXVAL" && numeric) {
         maxval_ = number;
         haveMax = true;
-      } else if (k == "TUPLTYPE") {
-        tupleType = value;
       }
     }
     error = "damaged PAM header";
@@ -289,8 +373,7 @@ class PnmSource : public RowSource {
   bool bits_ = false;  // one bit per sample
   uint32_t width_ = 0, height_ = 0, depth_ = 1, maxval_ = 255, sampleBytes_ = 1, next_ = 0;
   long dataStart_ = 0;
-  std::vector<uint8_t> raw_;
-  std::vector<uint32_t> samples_;
+  std::vector<uint8_t> chunk_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "host/imgcore.h"
+#include "tools/hostlib/image_io_internal.h"
 #include "tools/hostlib/quantize.h"
 #include "tools/hostlib/result_text.h"
 
@@ -34,6 +35,30 @@ std::string filterMessage(const std::string& path, int32_t result, const std::st
   if (result == HOST_ERROR && !hostError.empty()) return hostError;
   if (result == ERROR_FILE_OPEN) return openMessage(path, result);
   return resultMessage(result);
+}
+
+std::string pictureSize(uint32_t width, uint32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The module is built without exceptions, so nothing may unwind through
+// its frames: a callback that throws returns HOST_ERROR instead, and the
+// request that made the call tells why once the module has returned.
+template <class Body>
+int32_t guarded(bool& outOfMemory, std::string& error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  } catch (const std::exception& e) {
+    try {
+      error = e.what();
+    } catch (...) {
+      outOfMemory = true;
+    }
+  } catch (...) {
+  }
+  return HOST_ERROR;
 }
 
 }  // namespace
@@ -80,14 +105,12 @@ struct LoadContext {
   uint32_t nextRow = 0;
   bool began = false;
   bool sinkFailed = false;
+  bool outOfMemory = false;
   std::string error;
 };
 
-int32_t XWD_CALL onLoadRow(void* userData, BitmapRecord* bitmap, const uint8_t* row,
-                           uint32_t /*flags*/, uint32_t rowIndex, uint32_t rowCount,
-                           void* /*callbackInfo*/) {
-  auto* ctx = static_cast<LoadContext*>(userData);
-  if (ctx == nullptr) return HOST_ERROR;
+int32_t deliverRow(LoadContext* ctx, BitmapRecord* bitmap, const uint8_t* row, uint32_t rowIndex,
+                   uint32_t rowCount) {
   HostBitmap& own = *ctx->bitmap;
   if (bitmap != own.record() || row == nullptr || rowCount != 1) {
     ctx->error = "the filter delivered a row the host did not ask for";
@@ -124,10 +147,17 @@ int32_t XWD_CALL onLoadRow(void* userData, BitmapRecord* bitmap, const uint8_t* 
   return SUCCESS;
 }
 
-}  // namespace
+int32_t XWD_CALL onLoadRow(void* userData, BitmapRecord* bitmap, const uint8_t* row,
+                           uint32_t /*flags*/, uint32_t rowIndex, uint32_t rowCount,
+                           void* /*callbackInfo*/) noexcept {
+  auto* ctx = static_cast<LoadContext*>(userData);
+  if (ctx == nullptr) return HOST_ERROR;
+  return guarded(ctx->outOfMemory, ctx->error,
+                 [&] { return deliverRow(ctx, bitmap, row, rowIndex, rowCount); });
+}
 
-Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* sink,
-                HostBitmap* keep, const Progress& progress) {
+Outcome loadChecked(const FilterModule& module, const std::string& path, LoadSink* sink,
+                    HostBitmap* keep, const Progress& progress) {
   FileInfo info{};
   Outcome described = describeXwd(module, path, info);
   if (!described.ok()) return described;
@@ -135,6 +165,17 @@ Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* s
   if (!((bits >= 1 && bits <= 8) || bits == 32)) {
     return failure(HOST_ERROR, "pixels of " + std::to_string(bits) +
                                    " bits are not something this program can show");
+  }
+  // The description is only what the header claims. Every pixel takes a
+  // bit of the file at least, so a file too small for that cannot load,
+  // and nothing is sized from the claim until the file can back it.
+  const Available file = availableAfter(path, 0);
+  const uint64_t least = uint64_t{info.height} * ((uint64_t{info.width} + 7) / 8);
+  if (least > file.bytes) {
+    return failure(ERROR_FILE_READ, resultMessage(ERROR_FILE_READ) + " (its " +
+                                        pictureSize(info.width, info.height) +
+                                        " picture takes at least " + std::to_string(least) +
+                                        " bytes; the file has " + file.text() + ")");
   }
   HostBitmap bitmap;
   std::string error;
@@ -154,6 +195,10 @@ Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* s
   request.callbackInfo = &ctx;
   request.userData = &ctx;
   int32_t result = module.loadFile(&request);
+  if (ctx.outOfMemory) {
+    return failure(HOST_ERROR, "out of memory while loading its " +
+                                   pictureSize(info.width, info.height) + " picture");
+  }
   if (result != SUCCESS) {
     std::string message = filterMessage(path, result, ctx.error);
     if (result != HOST_ERROR && ctx.nextRow > 0) {
@@ -175,6 +220,17 @@ Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* s
   }
   if (keep != nullptr) *keep = std::move(bitmap);
   return Outcome{};
+}
+
+}  // namespace
+
+Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* sink,
+                HostBitmap* keep, const Progress& progress) {
+  try {
+    return loadChecked(module, path, sink, keep, progress);
+  } catch (const std::bad_alloc&) {
+    return failure(HOST_ERROR, "out of memory while loading the file");
+  }
 }
 
 // ----------------------------------------------------------------- saving
@@ -211,6 +267,7 @@ struct SaveContext {
   uint32_t nextRow = 0;  // the next source row, for a copy made row by row
   uint32_t fetched = 0;
   bool sourceFailed = false;
+  bool outOfMemory = false;
   std::string error;
 };
 
@@ -249,11 +306,9 @@ bool convertRow(SaveContext& ctx, uint8_t* out) {
   return true;
 }
 
-int32_t XWD_CALL onConvert(BitmapRecord* bitmap, BitmapRecord** converted, int32_t targetDepth,
-                           uint32_t* flagsCopy, uint8_t** rowBuffer, int32_t /*one*/,
-                           void* hostArgA, void* /*hostArgB*/, PaletteRecord** palette) {
-  auto* ctx = static_cast<SaveContext*>(hostArgA);
-  if (ctx == nullptr) return HOST_ERROR;
+int32_t makeCopy(SaveContext* ctx, BitmapRecord* bitmap, BitmapRecord** converted,
+                 int32_t targetDepth, uint32_t* flagsCopy, uint8_t** rowBuffer,
+                 PaletteRecord** palette) {
   ++ctx->conversions;
   if (bitmap != &ctx->sourceRecord || converted == nullptr || rowBuffer == nullptr ||
       palette == nullptr || flagsCopy == nullptr) {
@@ -296,6 +351,7 @@ int32_t XWD_CALL onConvert(BitmapRecord* bitmap, BitmapRecord** converted, int32
     if (ctx->wholeCopy) ctx->convertedPixels.assign(size_t{c.bytesPerLine} * height, 0);
   } catch (const std::bad_alloc&) {
     ctx->error = "out of memory for the converted copy";
+    ctx->sourceFailed = true;
     return HOST_ERROR;
   }
   if (!ctx->source->rewind(ctx->error)) {
@@ -320,11 +376,18 @@ int32_t XWD_CALL onConvert(BitmapRecord* bitmap, BitmapRecord** converted, int32
   return SUCCESS;
 }
 
-int32_t XWD_CALL onGetRow(BitmapRecord* bitmap, BitmapRecord* converted, uint8_t* rowBuffer,
-                          uint32_t rowIndex, int32_t /*one*/, uint32_t /*flags*/, void* hostArgA,
-                          void* /*hostArgB*/, PaletteRecord* /*palette*/) {
+int32_t XWD_CALL onConvert(BitmapRecord* bitmap, BitmapRecord** converted, int32_t targetDepth,
+                           uint32_t* flagsCopy, uint8_t** rowBuffer, int32_t /*one*/,
+                           void* hostArgA, void* /*hostArgB*/, PaletteRecord** palette) noexcept {
   auto* ctx = static_cast<SaveContext*>(hostArgA);
   if (ctx == nullptr) return HOST_ERROR;
+  return guarded(ctx->outOfMemory, ctx->error, [&] {
+    return makeCopy(ctx, bitmap, converted, targetDepth, flagsCopy, rowBuffer, palette);
+  });
+}
+
+int32_t fetchRow(SaveContext* ctx, BitmapRecord* bitmap, BitmapRecord* converted,
+                 uint8_t* rowBuffer, uint32_t rowIndex) {
   if (bitmap != &ctx->sourceRecord || converted != &ctx->converted ||
       rowBuffer != ctx->rowBuffer.data() || rowIndex >= converted->height) {
     ctx->error = "the filter asked for a row the host did not give it";
@@ -347,8 +410,19 @@ int32_t XWD_CALL onGetRow(BitmapRecord* bitmap, BitmapRecord* converted, uint8_t
   return SUCCESS;
 }
 
+int32_t XWD_CALL onGetRow(BitmapRecord* bitmap, BitmapRecord* converted, uint8_t* rowBuffer,
+                          uint32_t rowIndex, int32_t /*one*/, uint32_t /*flags*/, void* hostArgA,
+                          void* /*hostArgB*/, PaletteRecord* /*palette*/) noexcept {
+  auto* ctx = static_cast<SaveContext*>(hostArgA);
+  if (ctx == nullptr) return HOST_ERROR;
+  return guarded(ctx->outOfMemory, ctx->error,
+                 [&] { return fetchRow(ctx, bitmap, converted, rowBuffer, rowIndex); });
+}
+
+// Frees only; nothing here can throw.
 int32_t XWD_CALL onRelease(BitmapRecord* /*bitmap*/, BitmapRecord** converted,
-                           uint32_t* /*flagsCopy*/, uint8_t** rowBuffer, PaletteRecord** palette) {
+                           uint32_t* /*flagsCopy*/, uint8_t** rowBuffer,
+                           PaletteRecord** palette) noexcept {
   SaveContext* ctx = currentSave;
   if (ctx != nullptr) {
     ++ctx->releases;
@@ -362,6 +436,15 @@ int32_t XWD_CALL onRelease(BitmapRecord* /*bitmap*/, BitmapRecord** converted,
   if (rowBuffer != nullptr) *rowBuffer = nullptr;
   if (palette != nullptr) *palette = nullptr;
   return SUCCESS;
+}
+
+// What the input's picture drove, so the input is the file to name.
+SaveResult outOfMemoryForSave(uint32_t width, uint32_t height) {
+  SaveResult result;
+  result.result = HOST_ERROR;
+  result.message = "out of memory while saving its " + pictureSize(width, height) + " picture";
+  result.hostSide = true;
+  return result;
 }
 
 SaveResult runSave(const FilterModule& module, const std::string& path, SaveContext& ctx,
@@ -405,6 +488,11 @@ SaveResult runSave(const FilterModule& module, const std::string& path, SaveCont
   int32_t code = module.save(&request);
   currentSave = outer;
 
+  if (ctx.outOfMemory) {
+    SaveResult failed = outOfMemoryForSave(ctx.sourceRecord.width, height);
+    failed.depth = result.depth;
+    return failed;
+  }
   result.result = code;
   if (code != SUCCESS) {
     result.message = code == HOST_ERROR && !ctx.error.empty() ? ctx.error : resultMessage(code);
@@ -420,10 +508,8 @@ SaveResult runSave(const FilterModule& module, const std::string& path, SaveCont
   return result;
 }
 
-}  // namespace
-
-SaveResult saveXwd(const FilterModule& module, const std::string& path, RowSource& source,
-                   const SaveOptions& options) {
+SaveResult saveRows(const FilterModule& module, const std::string& path, RowSource& source,
+                    const SaveOptions& options) {
   SaveContext ctx;
   ctx.source = &source;
   ctx.wholeCopy = false;
@@ -443,8 +529,8 @@ SaveResult saveXwd(const FilterModule& module, const std::string& path, RowSourc
   return runSave(module, path, ctx, options);
 }
 
-SaveResult saveXwdBitmap(const FilterModule& module, const std::string& path,
-                         const HostBitmap& bitmap, const SaveOptions& options) {
+SaveResult saveBitmap(const FilterModule& module, const std::string& path, const HostBitmap& bitmap,
+                      const SaveOptions& options) {
   uint32_t bits = bitmap.bits();
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     // The filter takes host bitmaps of the usual depths only; a bitmap of
@@ -476,7 +562,7 @@ SaveResult saveXwdBitmap(const FilterModule& module, const std::string& path,
       result.message = "the kernel made no palette for the widened bitmap";
       return result;
     }
-    return saveXwdBitmap(module, path, wide, options);
+    return saveBitmap(module, path, wide, options);
   }
   std::unique_ptr<RowSource> rows = bitmap.rows();
   SaveContext ctx;
@@ -484,6 +570,26 @@ SaveResult saveXwdBitmap(const FilterModule& module, const std::string& path,
   ctx.wholeCopy = true;
   ctx.sourceRecord = bitmap.rec();
   return runSave(module, path, ctx, options);
+}
+
+}  // namespace
+
+SaveResult saveXwd(const FilterModule& module, const std::string& path, RowSource& source,
+                   const SaveOptions& options) {
+  try {
+    return saveRows(module, path, source, options);
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryForSave(source.width(), source.height());
+  }
+}
+
+SaveResult saveXwdBitmap(const FilterModule& module, const std::string& path,
+                         const HostBitmap& bitmap, const SaveOptions& options) {
+  try {
+    return saveBitmap(module, path, bitmap, options);
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryForSave(bitmap.width(), bitmap.height());
+  }
 }
 
 }  // namespace xwdhost

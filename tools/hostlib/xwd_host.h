@@ -57,7 +57,12 @@ class LoadSink {
 
 // Describes path, makes a host bitmap of the depth the filter reports and
 // loads the file into it (keep given) and/or on to sink (either may be
-// null). The palette the filter attaches stays with the bitmap.
+// null). The palette the filter attaches stays with the bitmap. A file
+// smaller than a bit for every pixel described is refused
+// (ERROR_FILE_READ) before anything is sized from the description. An
+// exception from the sink or progress during the load ends it with
+// HOST_ERROR and never crosses the filter's frames; running out of memory
+// anywhere in a load or a save is a HOST_ERROR result, not an exception.
 Outcome loadXwd(const FilterModule& module, const std::string& path, LoadSink* sink,
                 HostBitmap* keep, const Progress& progress = {});
 
