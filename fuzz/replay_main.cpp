@@ -1,16 +1,19 @@
 // Runs saved inputs through a fuzz target's entry code without libFuzzer:
 // the ordinary test run replays every regression input and the seed corpus
-// this way. Usage: xwd_fuzz_replay load|save|image DIR_OR_FILE... (image
-// where the host library is built).
+// this way. Usage: xwd_fuzz_replay [--expect LIST] load|save|image
+// DIR_OR_FILE... (image where the host library is built).
 // Fails when no input was found, so an empty or missing corpus cannot pass.
-// With --valid first, every input must also save or load with SUCCESS (the
-// seed corpus holds valid files and parameters only where named so).
+// With --expect, every input must also end with the result LIST gives for
+// it ("target/name result" lines), SUCCESS when LIST does not name it.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,10 @@
 
 namespace {
 
-int replay(int (*entry)(const uint8_t*, size_t), const std::filesystem::path& path, bool valid) {
+constexpr int32_t NOT_CHECKED = INT32_MIN;
+
+int replay(int (*entry)(const uint8_t*, size_t), const std::filesystem::path& path,
+           int32_t expected) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -28,33 +34,45 @@ int replay(int (*entry)(const uint8_t*, size_t), const std::filesystem::path& pa
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
   if (entry(bytes.data(), bytes.size()) != 0) return 1;
-  if (valid && xwdfuzz::lastResult() != SUCCESS) {
-    std::fprintf(stderr, "%s: result %d, not SUCCESS\n", path.c_str(), xwdfuzz::lastResult());
+  if (expected != NOT_CHECKED && xwdfuzz::lastResult() != expected) {
+    std::fprintf(stderr, "%s: result %d, not %d\n", path.c_str(), xwdfuzz::lastResult(), expected);
     return 1;
   }
   return 0;
 }
 
-// Seed inputs that exercise a failure say so in their name.
-bool expectedToFail(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
-  for (const char* word : {"fails", "stop", "unknown", "host-depth", "requested-depth", "empty"}) {
-    if (name.find(word) != std::string::npos) return true;
+// The results inputs are expected to end with, by "target/name".
+bool readExpected(const char* listPath, std::map<std::string, int32_t>& expected) {
+  std::ifstream in(listPath);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string name;
+    int32_t result = 0;
+    if (!(words >> name >> result)) return false;
+    expected[name] = result;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int first = 1;
-  bool valid = false;
-  if (argc > 1 && std::strcmp(argv[1], "--valid") == 0) {
-    valid = true;
-    first = 2;
+  bool checked = false;
+  std::map<std::string, int32_t> expected;
+  if (argc > 2 && std::strcmp(argv[1], "--expect") == 0) {
+    if (!readExpected(argv[2], expected)) {
+      std::fprintf(stderr, "cannot read the expected results in %s\n", argv[2]);
+      return 2;
+    }
+    checked = true;
+    first = 3;
   }
   if (argc < first + 2) {
-    std::fprintf(stderr, "usage: %s [--valid] load|save|image DIR_OR_FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--expect LIST] load|save|image DIR_OR_FILE...\n", argv[0]);
     return 2;
   }
   int (*entry)(const uint8_t*, size_t) = nullptr;
@@ -82,7 +100,12 @@ int main(int argc, char** argv) {
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-      if (replay(entry, file, valid && !expectedToFail(file)) != 0) return 1;
+      int32_t wanted = NOT_CHECKED;
+      if (checked) {
+        auto listed = expected.find(std::string(argv[first]) + "/" + file.filename().string());
+        wanted = listed == expected.end() ? SUCCESS : listed->second;
+      }
+      if (replay(entry, file, wanted) != 0) return 1;
       ++inputs;
     }
   }

@@ -5,6 +5,7 @@ packages=(
   cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config
   g++-multilib                 # the 32-bit build
   clang-14 libclang-rt-14-dev  # libFuzzer and sanitizer runtimes
+  clang-format git             # the formatting check
   libbenchmark-dev
   python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32  # the Windows DLL, run under wine

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display ffmpeg)
 # The package suite's tools.
 need+=(pkg-config dpkg-shlibdeps file)
+need+=(git clang-format)
 missing=0
 for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done
 [ -e /usr/include/png.h ] && [ -e /usr/include/gtest/gtest.h ] || missing=1
@@ -19,6 +20,10 @@ if [ "$missing" -eq 1 ]; then
   echo "run-all: installing missing build and test packages" >&2
   bash tests/install-deps.sh
 fi
+
+# Formatting first: a source file clang-format would change fails the run.
+echo "=== suite: format"
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 suites=(dev asan tsan m32 mingw)
 for suite in "${suites[@]}"; do
@@ -30,4 +35,4 @@ bash fuzz/run.sh
 # The .deb installed on this machine and removed again, and the Windows .zip.
 echo "=== suite: package"
 bash tests/sdk/package-test.sh
-echo "=== every suite passed: ${suites[*]} fuzz package"
+echo "=== every suite passed: format ${suites[*]} fuzz package"
