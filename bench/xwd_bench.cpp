@@ -11,20 +11,24 @@
 
 #include "bench/bench_core.h"
 #include "bench/xwd_synth.h"
+#include "format/xwd_size.h"
 #include "host/imgcore.h"
 #include "host/xwdfilter.h"
-#include "reader/xwd_rows.h"
+#include "reader/xwd_byte_order.h"
+#include "reader/xwd_expand.h"
+#include "reader/xwd_planes.h"
+#include "reader/xwd_row_plan.h"
 
 namespace {
 
 using xwdbench::Kind;
 
-uint32_t padded(uint32_t width, uint32_t bits) { return ((width * bits + 31) / 32) * 4; }
+uint32_t padded(uint32_t width, uint32_t bits) { return uint32_t(xwdPaddedRow(width, bits)); }
 
 XWDFileHeader zHeader(uint32_t width, uint32_t depth, uint32_t bits) {
   XWDFileHeader h{};
   h.header_size = 100;
-  h.file_version = 7;
+  h.file_version = XWD_FILE_VERSION_11;
   h.pixmap_format = XWD_Z_PIXMAP;
   h.pixmap_depth = depth;
   h.pixmap_width = width;
@@ -186,7 +190,8 @@ void BM_ExpandRow(benchmark::State& state, ExpandCase c) {
   h.ncolors = c.ncolors;
   if (c.format == XWD_XY_PIXMAP) h.bytes_per_line = padded(width, 1);
   XwdRowPlan plan{};
-  if (xwdPlanRows11(&h, &plan) != SUCCESS || plan.mode == XWD_ROW_AS_STORED) {
+  const XwdExpansion& pixels = plan.pixels;
+  if (xwdPlanRows11(&h, &plan) != SUCCESS || pixels.mode == XWD_ROW_AS_STORED) {
     state.SkipWithError("the header does not call for expansion");
     return;
   }
@@ -195,19 +200,20 @@ void BM_ExpandRow(benchmark::State& state, ExpandCase c) {
     colormap[i] =
         XWDColor{i, uint16_t(i << 8), uint16_t((255 - i) << 8), uint16_t(i * 0x101), 7, 0};
   }
-  if (plan.mode == XWD_ROW_TRUECOLOR) {
+  if (pixels.mode == XWD_ROW_TRUECOLOR) {
     xwdPlanChannels11(&plan, &h, c.ncolors != 0 ? colormap.data() : nullptr, plan.colorsUsed);
   }
-  const uint32_t sourceLength = c.format == XWD_XY_PIXMAP ? plan.mergedLength : plan.fileLength;
+  const uint32_t sourceLength =
+      c.format == XWD_XY_PIXMAP ? plan.rows.mergedLength : plan.rows.fileLength;
   std::vector<uint8_t> source = noise(sourceLength);
-  std::vector<uint8_t> host(plan.hostLength);
+  std::vector<uint8_t> host(pixels.hostLength);
 
   // Pixel by pixel, through the channel mapping itself.
-  std::vector<uint8_t> expected(plan.hostLength, 0);
-  const uint32_t bits = plan.sourceBits;
+  std::vector<uint8_t> expected(pixels.hostLength, 0);
+  const uint32_t bits = pixels.sourceBits;
   for (uint32_t x = 0; x < width; ++x) {
     uint32_t value = 0;
-    if (plan.sourcePacked) {
+    if (pixels.sourcePacked) {
       for (uint32_t b = 0; b < bits; ++b) {
         const uint32_t at = x * bits + b;
         value = value << 1 | ((source[at / 8] >> (7 - at % 8)) & 1u);
@@ -215,28 +221,44 @@ void BM_ExpandRow(benchmark::State& state, ExpandCase c) {
     } else {
       for (uint32_t b = bits / 8; b-- > 0;) value = value << 8 | source[x * (bits / 8) + b];
     }
-    if (plan.mode == XWD_ROW_REPACK) {
-      const uint32_t keep = value & ((1u << plan.hostBits) - 1);
-      const uint32_t at = x * plan.hostBits;
-      expected[at / 8] = uint8_t(expected[at / 8] | keep << (8 - plan.hostBits - at % 8));
+    if (pixels.mode == XWD_ROW_REPACK) {
+      const uint32_t keep = value & ((1u << pixels.hostBits) - 1);
+      const uint32_t at = x * pixels.hostBits;
+      expected[at / 8] = uint8_t(expected[at / 8] | keep << (8 - pixels.hostBits - at % 8));
     } else {
-      expected[4 * x] = xwdChannelMap(&plan.blue, value);
-      expected[4 * x + 1] = xwdChannelMap(&plan.green, value);
-      expected[4 * x + 2] = xwdChannelMap(&plan.red, value);
+      expected[4 * x] = xwdChannelMap(&pixels.blue, value);
+      expected[4 * x + 1] = xwdChannelMap(&pixels.green, value);
+      expected[4 * x + 2] = xwdChannelMap(&pixels.red, value);
     }
   }
-  xwdExpandRow(&plan, source.data(), sourceLength, host.data());
+  xwdExpandRow(&pixels, source.data(), sourceLength, host.data());
   if (host != expected) {
     state.SkipWithError("the expanded row differs from the channel mapping");
     return;
   }
   for (auto _ : state) {
-    xwdExpandRow(&plan, source.data(), sourceLength, host.data());
+    xwdExpandRow(&pixels, source.data(), sourceLength, host.data());
     benchmark::DoNotOptimize(host.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * width);
   state.SetBytesProcessed(int64_t(state.iterations()) * sourceLength);
+}
+
+// ------------------------------------------------------------- reference
+
+// A memcpy of as many bytes as a case reads: what "a small multiple of a
+// memcpy" is measured against.
+void BM_Memcpy(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0));
+  const std::vector<uint8_t> from = noise(bytes);
+  std::vector<uint8_t> to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 // ---------------------------------------------------- describe and load
@@ -365,13 +387,25 @@ int registerAll() {
       ->Arg(2)
       ->Arg(3)
       ->Arg(4)
+      ->Arg(6)
       ->Arg(8)
+      ->Arg(12)
       ->Arg(16)
       ->Arg(24)
       ->Arg(32);
   for (const ExpandCase& c : EXPAND_CASES) {
     benchmark::RegisterBenchmark((std::string("ExpandRow/") + c.name).c_str(), BM_ExpandRow, c);
   }
+  // The bytes of the cases above: planes of 512 bytes, rows of 4096 pixels.
+  benchmark::RegisterBenchmark("Memcpy", BM_Memcpy)
+      ->ArgName("bytes")
+      ->Arg(1024)
+      ->Arg(1536)
+      ->Arg(2048)
+      ->Arg(4096)
+      ->Arg(8192)
+      ->Arg(12288)
+      ->Arg(16384);
   for (const auto& k : xwdbench::kindNames()) {
     benchmark::RegisterBenchmark((std::string("Describe/") + k.name).c_str(), BM_Describe, k.kind);
   }

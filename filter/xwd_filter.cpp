@@ -23,9 +23,9 @@ int32_t xwdProbe(CoreFile file, Version* version) {
   if (coreReadFile(file, fileVersion, 4) < 4) return ERROR_FILE_READ;
   uint32_t headerSize = bigEndian32(size);
   uint32_t versionField = bigEndian32(fileVersion);
-  if (headerSize >= XWD_HEADER_SIZE_11 && versionField == XWD_VERSION_11) {
+  if (headerSize >= XWD_HEADER_SIZE_11 && versionField == XWD_FILE_VERSION_11) {
     *version = VERSION_11;
-  } else if (headerSize >= XWD_HEADER_SIZE_10 && versionField == XWD_VERSION_10) {
+  } else if (headerSize >= XWD_HEADER_SIZE_10 && versionField == XWD_FILE_VERSION_10) {
     *version = VERSION_10;
   } else {
     return ERROR_FILE_FORMAT;
@@ -33,8 +33,16 @@ int32_t xwdProbe(CoreFile file, Version* version) {
   return SUCCESS;
 }
 
-void fillCommonInfo(FileInfo* info) {
+// What a describe reports; the rest of FileInfo is the same for every file.
+void xwdFillInfo(FileInfo* info, uint32_t format, uint32_t width, uint32_t height,
+                 uint32_t bitsPerPixel, uint64_t imageSize) {
   static const char kNone[] = "None";
+  info->format = format;
+  info->width = width;
+  info->height = height;
+  info->bitsPerPixel = bitsPerPixel;
+  // The header check has kept the image within 32-bit file positions.
+  info->imageSize = static_cast<uint32_t>(imageSize);
   for (uint32_t i = 0; i < sizeof kNone; ++i) info->compression[i] = uint16_t(kNone[i]);
   info->reserved64Set = 1;
   info->reserved68Set = 1;
@@ -46,15 +54,9 @@ int32_t xwdInfo11(InfoRequest* request) {
   XWDFileHeader header;
   const int32_t result = xwdReadHeader(&header, XWD_HEADER_SIZE_11, request->fileHandle);
   if (result != SUCCESS) return result;
-  FileInfo* info = request->info;
-  info->format = FORMAT_XWD11;
-  info->width = header.pixmap_width;
-  info->height = header.pixmap_height;
   // Deeper pixels reach the host expanded to 32 bits.
-  info->bitsPerPixel = header.pixmap_depth <= 8 ? header.pixmap_depth : 32;
-  // The check has kept the image within 32-bit file positions.
-  info->imageSize = static_cast<uint32_t>(xwdImageSize11(&header));
-  fillCommonInfo(info);
+  xwdFillInfo(request->info, FORMAT_XWD11, header.pixmap_width, header.pixmap_height,
+              xwdHostBits(header.pixmap_depth), xwdImageSize11(&header));
   return SUCCESS;
 }
 
@@ -62,13 +64,9 @@ int32_t xwdInfo10(InfoRequest* request) {
   X10Header header;
   const int32_t result = xwdReadHeader(&header, XWD_HEADER_SIZE_10, request->fileHandle);
   if (result != SUCCESS) return result;
-  FileInfo* info = request->info;
-  info->format = FORMAT_XWD10;
-  info->width = static_cast<uint32_t>(header.pixmap_width);
-  info->height = static_cast<uint32_t>(header.pixmap_height);
-  info->bitsPerPixel = static_cast<uint32_t>(header.display_planes);
-  info->imageSize = static_cast<uint32_t>(xwdImageSize10(&header));
-  fillCommonInfo(info);
+  xwdFillInfo(request->info, FORMAT_XWD10, static_cast<uint32_t>(header.pixmap_width),
+              static_cast<uint32_t>(header.pixmap_height),
+              static_cast<uint32_t>(header.display_planes), xwdImageSize10(&header));
   return SUCCESS;
 }
 

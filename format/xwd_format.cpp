@@ -25,14 +25,13 @@ int32_t swapFields(void* structure, uint32_t size, uint32_t wide, uint32_t narro
 
 bool isPad(uint32_t pad) { return pad == 8 || pad == 16 || pad == 32; }
 
-bool isUnit(uint32_t unit) { return unit == 8 || unit == 16 || unit == 32; }
-
-// The colormap must fit the 32-bit offsets that locate the pixel data. Up
-// to depth 8 no more entries than a palette can hold are allowed; deeper
-// visuals (a depth-30 server writes 1024) are bounded by the size alone.
+// The colormap must fit the 32-bit offsets that locate the pixel data. At
+// palette depths no more entries than a palette can hold are allowed;
+// deeper visuals (a depth-30 server writes 1024) are bounded by the size
+// alone.
 bool colormapFits11(const XWDFileHeader& h) {
-  if (h.pixmap_depth <= 8 && h.ncolors > 256) return false;
-  return xwdFits32(uint64_t{h.header_size} + uint64_t{XWD_COLOR_SIZE_11} * h.ncolors);
+  if (h.pixmap_depth <= XWD_PALETTE_DEPTH_MAX && h.ncolors > XWD_COLORMAP_MAX) return false;
+  return xwdFits32(xwdDataStart11(&h));
 }
 
 // Z pixels narrower than the depth hold no value of it. Wider ones are
@@ -45,46 +44,40 @@ bool pixelsFit11(const XWDFileHeader& h) {
   if (h.pixmap_format == XWD_XY_PIXMAP) return true;
   const uint32_t bits = h.bits_per_pixel;
   if (bits < depth) return false;
-  if (bits == depth && depth <= 8) return true;
+  if (bits == depth && depth <= XWD_PALETTE_DEPTH_MAX) return true;
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
-// True when planeRows rows of rowBytes from dataStart end within what a
-// 32-bit file position reaches. dataStart must fit in 32 bits.
-bool imageReachable(uint64_t dataStart, uint64_t planeRows, uint64_t rowBytes) {
-  return planeRows <= (XWD_SIZE_LIMIT + 1 - dataStart) / rowBytes;
 }
 
 int32_t validate11(const XWDFileHeader& h) {
   if (h.header_size < XWD_HEADER_SIZE_11) return ERROR_FILE_FORMAT;
-  if (h.file_version != XWD_VERSION_11) return ERROR_FILE_FORMAT;
+  if (h.file_version != XWD_FILE_VERSION_11) return ERROR_FILE_FORMAT;
   if (h.pixmap_format > XWD_Z_PIXMAP) return ERROR_FILE_FORMAT;
   if (!isPad(h.bitmap_pad)) return ERROR_FILE_FORMAT;
-  // No visual has pixels of 0 bits or of more than 32.
   const uint32_t depth = h.pixmap_depth;
-  if (depth == 0 || depth > 32) return ERROR_FILE_FORMAT;
+  if (depth == 0 || depth > XWD_DEPTH_MAX) return ERROR_FILE_FORMAT;
   if (h.pixmap_width == 0 || h.pixmap_height == 0 || h.bytes_per_line == 0) {
     return ERROR_FILE_FORMAT;
   }
   if (!colormapFits11(h)) return ERROR_FILE_FORMAT;
   if (!pixelsFit11(h)) return ERROR_FILE_FORMAT;
-  const uint32_t bits = h.pixmap_format == XWD_Z_PIXMAP ? h.bits_per_pixel : 1;
   // Bitmap data is read in units, reversed when the orders differ.
-  const bool reversed = (h.byte_order == XWD_MSB_FIRST) != (h.bitmap_bit_order != XWD_LSB_FIRST);
-  if (bits == 1 && reversed && !isUnit(h.bitmap_unit)) return ERROR_FILE_FORMAT;
+  const bool bitmap = xwdIsBitmapData11(&h);
+  if (bitmap && xwdUnitsReversed11(&h) && xwdUnitBytes(h.bitmap_unit) == 0) {
+    return ERROR_FILE_FORMAT;
+  }
   // A row shorter than its pixels has no image: what is missing would be
   // made up, and the host's row, sized from the width, would outgrow what
   // the file shows.
-  if ((uint64_t{h.pixmap_width} * bits + 7) / 8 > h.bytes_per_line) return ERROR_FILE_FORMAT;
-  if (!xwdFits32(xwdPaddedRow(h.pixmap_width, depth <= 8 ? depth : 32))) return ERROR_FILE_FORMAT;
-  const uint64_t dataStart = uint64_t{h.header_size} + uint64_t{XWD_COLOR_SIZE_11} * h.ncolors;
+  const uint32_t bits = bitmap ? 1 : h.bits_per_pixel;
+  if (xwdPackedRow(h.pixmap_width, bits) > h.bytes_per_line) return ERROR_FILE_FORMAT;
+  if (!xwdFits32(xwdPaddedRow(h.pixmap_width, xwdHostBits(depth)))) return ERROR_FILE_FORMAT;
   const uint64_t planes = h.pixmap_format == XWD_XY_PIXMAP ? depth : 1;
-  if (!imageReachable(dataStart, planes * h.pixmap_height, h.bytes_per_line)) {
+  if (!xwdReaches32(xwdDataStart11(&h), planes * h.pixmap_height, h.bytes_per_line)) {
     return ERROR_FILE_FORMAT;
   }
   // The plane merger counts bytes in signed 32 bits.
-  if (h.pixmap_format == XWD_XY_PIXMAP &&
-      (h.bytes_per_line > 0x7FFFFFFFu || xwdPaddedRow(h.pixmap_width, depth) > 0x7FFFFFFFu)) {
+  if (h.pixmap_format == XWD_XY_PIXMAP && (!xwdFitsSigned32(h.bytes_per_line) ||
+                                           !xwdFitsSigned32(xwdPaddedRow(h.pixmap_width, depth)))) {
     return ERROR_FILE_FORMAT;
   }
   return SUCCESS;
@@ -94,11 +87,15 @@ int32_t validate11(const XWDFileHeader& h) {
 // count describes no image and would drive the row and offset arithmetic.
 int32_t validate10(const X10Header& h) {
   if (h.header_size < XWD_HEADER_SIZE_10) return ERROR_FILE_FORMAT;
-  if (h.file_version != XWD_VERSION_10) return ERROR_FILE_FORMAT;
-  if (h.display_planes < 1 || h.display_planes > 8) return ERROR_FILE_FORMAT;
+  if (h.file_version != XWD_FILE_VERSION_10) return ERROR_FILE_FORMAT;
+  if (h.display_planes < 1 || h.display_planes > int32_t{XWD_PALETTE_DEPTH_MAX}) {
+    return ERROR_FILE_FORMAT;
+  }
   if (h.pixmap_width < 1) return ERROR_FILE_FORMAT;
   if (h.pixmap_height < 1) return ERROR_FILE_FORMAT;
-  if (h.window_ncolors < 0 || h.window_ncolors > 256) return ERROR_FILE_FORMAT;
+  if (h.window_ncolors < 0 || h.window_ncolors > int32_t{XWD_COLORMAP_MAX}) {
+    return ERROR_FILE_FORMAT;
+  }
   if (h.pixmap_format > XWD10_Z_FORMAT) return ERROR_FILE_FORMAT;
   // Without a colormap only a grey or indexed display type says what the
   // pixels show.
@@ -106,14 +103,13 @@ int32_t validate10(const X10Header& h) {
   const uint64_t width = static_cast<uint32_t>(h.pixmap_width);
   const uint64_t height = static_cast<uint32_t>(h.pixmap_height);
   const uint64_t planes = static_cast<uint32_t>(h.display_planes);
-  const uint64_t dataStart = uint64_t{h.header_size} +
-                             uint64_t{XWD_COLOR_SIZE_10} * static_cast<uint32_t>(h.window_ncolors);
+  const uint64_t dataStart = xwdDataStart10(&h);
   if (!xwdFits32(dataStart)) return ERROR_FILE_FORMAT;
   // Rows are delivered, and planes merged, in signed 32-bit lengths.
-  if (xwdPaddedRow(width, planes) > 0x7FFFFFFFu) return ERROR_FILE_FORMAT;
+  if (!xwdFitsSigned32(xwdPaddedRow(width, planes))) return ERROR_FILE_FORMAT;
   const bool z = h.pixmap_format == XWD10_Z_FORMAT;
-  if (!imageReachable(dataStart, z ? height : planes * height,
-                      z ? xwdPaddedRow(width, planes) : xwdPaddedRow(width, 1))) {
+  if (!xwdReaches32(dataStart, z ? height : planes * height,
+                    z ? xwdPaddedRow(width, planes) : xwdPaddedRow(width, 1))) {
     return ERROR_FILE_FORMAT;
   }
   return SUCCESS;
@@ -131,6 +127,15 @@ int32_t xwdSwapHeader10(X10Header* header) { return swapFields(header, XWD_HEADE
 int32_t xwdSwapColor11(XWDColor* color) { return swapFields(color, XWD_COLOR_SIZE_11, 1, 3); }
 
 int32_t xwdSwapColor10(X10Color* color) { return swapFields(color, XWD_COLOR_SIZE_10, 0, 4); }
+
+uint64_t xwdDataStart11(const XWDFileHeader* header) {
+  return xwdEnd(header->header_size, header->ncolors, XWD_COLOR_SIZE_11);
+}
+
+uint64_t xwdDataStart10(const X10Header* header) {
+  return xwdEnd(header->header_size, static_cast<uint32_t>(header->window_ncolors),
+                XWD_COLOR_SIZE_10);
+}
 
 int32_t xwdCheckHeader11(const XWDFileHeader* header) { return validate11(*header); }
 

@@ -1,12 +1,16 @@
 // XWD file layouts of both versions, written down once. Every number in a
 // header or colormap is stored most significant byte first; the structures
 // hold them in host order after a swap.
+//
+// Throughout the module 11 means file version 7 (the X11 layout) and 10
+// means file version 6 (the X10 layout): xwdLoad11 reads version 7.
 #pragma once
 
 #include "host/xwdhost.h"
 
-constexpr uint32_t XWD_VERSION_11 = 7;  // X11 layout
-constexpr uint32_t XWD_VERSION_10 = 6;  // X10 layout
+// file_version
+constexpr uint32_t XWD_FILE_VERSION_11 = 7;
+constexpr uint32_t XWD_FILE_VERSION_10 = 6;
 constexpr uint32_t XWD_HEADER_SIZE_11 = 100;
 constexpr uint32_t XWD_HEADER_SIZE_10 = 40;
 constexpr uint32_t XWD_COLOR_SIZE_11 = 12;
@@ -36,6 +40,23 @@ constexpr uint32_t XWD_DIRECT_COLOR = 5;
 constexpr uint8_t XWD_DO_RED = 1;
 constexpr uint8_t XWD_DO_GREEN = 2;
 constexpr uint8_t XWD_DO_BLUE = 4;
+
+// Limits, each named once.
+// No visual has pixels of more bits.
+constexpr uint32_t XWD_DEPTH_MAX = 32;
+// Pixels of up to this many bits index a colormap and reach the host through
+// a palette at their own depth; version 6 has no deeper ones.
+constexpr uint32_t XWD_PALETTE_DEPTH_MAX = 8;
+// Entries in the largest palette, one for each value of such a pixel: the
+// most colour entries a version-6 file, or a version-7 file of palette
+// depth, may carry.
+constexpr uint32_t XWD_COLORMAP_MAX = 1u << XWD_PALETTE_DEPTH_MAX;
+// Host bits per pixel of deeper pixels: blue, green, red and 0.
+constexpr uint32_t XWD_HOST_TRUECOLOR_BITS = 32;
+// Buffers that header fields size are taken before the file has shown it
+// holds what they are for only up to this many bytes in all; a crafted
+// header must not make a short file cost gigabytes.
+constexpr uint64_t XWD_UNPROVEN_BYTES_MAX = 64 * 1024;
 
 // Every field falls on its natural alignment, so no packing is needed.
 
@@ -125,6 +146,30 @@ int32_t xwdSwapColor10(X10Color* color);
 // lies where a 32-bit file position reaches. SUCCESS or ERROR_FILE_FORMAT.
 int32_t xwdCheckHeader11(const XWDFileHeader* header);
 int32_t xwdCheckHeader10(const X10Header* header);
+
+// Derived values of a header that passed its check, in one place.
+// Bits per pixel of the host's rows: the depth up to
+// XWD_PALETTE_DEPTH_MAX, else XWD_HOST_TRUECOLOR_BITS.
+inline uint32_t xwdHostBits(uint32_t depth) {
+  return depth <= XWD_PALETTE_DEPTH_MAX ? depth : XWD_HOST_TRUECOLOR_BITS;
+}
+// Where the pixels begin: after the header and the colour entries, in 64
+// bits (the check has bounded it to 32).
+uint64_t xwdDataStart11(const XWDFileHeader* header);
+uint64_t xwdDataStart10(const X10Header* header);
+// Version-7 rows stored as bitmap units (XYBitmap and XYPixmap rows, and
+// ZPixmap rows of 1 bit) rather than as whole pixels.
+inline bool xwdIsBitmapData11(const XWDFileHeader* header) {
+  return header->pixmap_format != XWD_Z_PIXMAP || header->bits_per_pixel == 1;
+}
+// Bitmap units whose bytes come in the reverse of their bit order.
+inline bool xwdUnitsReversed11(const XWDFileHeader* header) {
+  return (header->byte_order == XWD_MSB_FIRST) != (header->bitmap_bit_order != XWD_LSB_FIRST);
+}
+// Bytes of a bitmap_unit that can be reversed: 1, 2 or 4; 0 for any other.
+inline uint32_t xwdUnitBytes(uint32_t bitmapUnit) {
+  return bitmapUnit == 8 ? 1 : bitmapUnit == 16 ? 2 : bitmapUnit == 32 ? 4 : 0;
+}
 
 // The image size a describe reports (bytes_per_line per row for version 7,
 // rows padded to 32 bits for version 6), in 64 bits; a header that passed

@@ -1,15 +1,17 @@
 #include "reader/xwd_palette.h"
 
+#include "format/xwd_size.h"
 #include "host/imgcore.h"
-#include "reader/xwd_rows.h"
+#include "reader/xwd_expand.h"
+#include "reader/xwd_row_io.h"
 
 namespace {
 
-constexpr int32_t XWD_PALETTE_MAX = 256;
-
 // Entries announced for a version-7 palette: by depth alone, one for every
 // value a host pixel of that depth holds.
-int32_t xwdPaletteCount11(uint32_t depth) { return depth <= 8 ? 1 << depth : 0; }
+int32_t xwdPaletteCount11(uint32_t depth) {
+  return depth <= XWD_PALETTE_DEPTH_MAX ? 1 << depth : 0;
+}
 
 // The result of a palette service: none where one was asked for is a file
 // this filter cannot show.
@@ -26,14 +28,15 @@ int32_t xwdTakePalette(CorePalette made, CorePalette* palette) {
 // that; for an indexed visual without its colormap no colours are known,
 // and a ramp at least keeps every pixel value apart.
 int32_t xwdPaletteForDepth(uint32_t visual, uint32_t depth, CorePalette* palette) {
-  if (depth < 1 || depth > 8) return ERROR_FILE_FORMAT;
+  // The ramp below is built in room for the largest palette.
+  if (depth < 1 || depth > XWD_PALETTE_DEPTH_MAX) return ERROR_FILE_FORMAT;
   const bool gray = visual == XWD_STATIC_GRAY || visual == XWD_GRAY_SCALE;
   const int32_t bits = static_cast<int32_t>(depth);
   if (depth == 1 || depth == 4 || depth == 8) {
     return xwdTakePalette(gray ? coreCreateGrayPalette(bits) : coreCreateFixedPalette(bits),
                           palette);
   }
-  RGBQuad colors[XWD_PALETTE_MAX] = {};
+  RGBQuad colors[XWD_COLORMAP_MAX] = {};
   const uint32_t count = 1u << depth;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t level = static_cast<uint8_t>(i * 255 / (count - 1));
@@ -53,8 +56,8 @@ RGBQuad xwdEntryColor(uint16_t red, uint16_t green, uint16_t blue) {
 
 }  // namespace
 
-int32_t xwdReadColors(void* colormap, const void* header, CoreFile file, uint32_t entrySize,
-                      int32_t count) {
+int32_t xwdReadColormap(const void* header, CoreFile file, uint32_t entrySize, uint32_t count,
+                        void** colormap) {
   uint32_t headerSize = 0;
   if (entrySize == XWD_COLOR_SIZE_11) {
     headerSize = static_cast<const XWDFileHeader*>(header)->header_size;
@@ -63,16 +66,23 @@ int32_t xwdReadColors(void* colormap, const void* header, CoreFile file, uint32_
   } else {
     return ERROR_FILE_FORMAT;
   }
+  // The header check has kept the colormap within 32-bit offsets.
+  const uint32_t bytes = count * entrySize;
+  int32_t result = xwdFileHolds(file, bytes, xwdEnd(headerSize, count, entrySize), headerSize);
+  if (result != SUCCESS) return result;
+  *colormap = coreAlloc(bytes);
+  if (*colormap == nullptr) return ERROR_NO_MEMORY;
   coreSeekFile(file, headerSize, 0);
-  uint8_t* entry = static_cast<uint8_t*>(colormap);
-  for (int32_t i = 0; i < count; ++i, entry += entrySize) {
-    if (coreReadFile(file, entry, entrySize) < entrySize) return ERROR_FILE_READ;
-    const int32_t result = entrySize == XWD_COLOR_SIZE_11
-                               ? xwdSwapColor11(reinterpret_cast<XWDColor*>(entry))
-                               : xwdSwapColor10(reinterpret_cast<X10Color*>(entry));
-    if (result != SUCCESS) return result;
+  uint8_t* entry = static_cast<uint8_t*>(*colormap);
+  for (uint32_t i = 0; i < count && result == SUCCESS; ++i, entry += entrySize) {
+    if (coreReadFile(file, entry, entrySize) < entrySize) {
+      result = ERROR_FILE_READ;
+    } else {
+      result = entrySize == XWD_COLOR_SIZE_11 ? xwdSwapColor11(reinterpret_cast<XWDColor*>(entry))
+                                              : xwdSwapColor10(reinterpret_cast<X10Color*>(entry));
+    }
   }
-  return SUCCESS;
+  return result;
 }
 
 int32_t xwdPalette11(const XWDFileHeader* header, const XWDColor* colormap, CorePalette* palette,
@@ -84,7 +94,7 @@ int32_t xwdPalette11(const XWDFileHeader* header, const XWDColor* colormap, Core
   }
   // Deeper pixels reach the host as blue, green and red and use no palette;
   // a file with a colormap still gets the empty palette hosts expect.
-  if (header->pixmap_depth > 8) {
+  if (header->pixmap_depth > XWD_PALETTE_DEPTH_MAX) {
     if (header->ncolors == 0) return SUCCESS;
     const RGBQuad none[1] = {};
     return xwdTakePalette(coreCreatePaletteFromColors(none, 0), palette);
@@ -94,7 +104,7 @@ int32_t xwdPalette11(const XWDFileHeader* header, const XWDColor* colormap, Core
   const uint32_t masks = header->red_mask | header->green_mask | header->blue_mask;
   const bool trueColor = visual == XWD_TRUE_COLOR || visual == XWD_DIRECT_COLOR;
   // Entries past the file's colormap stay black.
-  RGBQuad colors[XWD_PALETTE_MAX] = {};
+  RGBQuad colors[XWD_COLORMAP_MAX] = {};
   if (trueColor && masks != 0 && entries != 0) {
     // The pixel value itself names the colour: its fields, scaled, or for
     // DirectColor looked up in the colormap.
@@ -131,16 +141,16 @@ int32_t xwdPalette10(const X10Header* header, const X10Color* colormap, CorePale
   const int32_t entries = header->window_ncolors;
   *count = entries;
   if (colormap != nullptr) {
-    // The palette is built in room for 256 entries, the most a header may
+    // The palette is built in room for the most entries a header may
     // announce.
-    if (entries > XWD_PALETTE_MAX) return ERROR_FILE_FORMAT;
-    RGBQuad colors[XWD_PALETTE_MAX] = {};
+    if (entries > int32_t{XWD_COLORMAP_MAX}) return ERROR_FILE_FORMAT;
+    RGBQuad colors[XWD_COLORMAP_MAX] = {};
     for (int32_t i = 0; i < entries; ++i) {
       colors[i] = xwdEntryColor(colormap[i].red, colormap[i].green, colormap[i].blue);
     }
     return xwdTakePalette(coreCreatePaletteFromColors(colors, entries), palette);
   }
-  const uint32_t type = header->display_type;
-  if (type > XWD_PSEUDO_COLOR || header->display_planes < 1) return ERROR_FILE_FORMAT;
-  return xwdPaletteForDepth(type, static_cast<uint32_t>(header->display_planes), palette);
+  // The header check allows no colormap only for a grey or indexed type.
+  return xwdPaletteForDepth(header->display_type, static_cast<uint32_t>(header->display_planes),
+                            palette);
 }

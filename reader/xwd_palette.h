@@ -1,16 +1,17 @@
-// Colormaps and palettes on load.
+// Colormaps and palettes on load. Internal to reader/.
 #pragma once
 
 #include "format/xwd_format.h"
 
-// Seeks to the header's header_size and reads count colour entries of
-// entrySize bytes (12: XWDColor of an XWDFileHeader; 8: X10Color of an
-// X10Header) into colormap, each converted to host order. A count of 0 or
-// below reads nothing. SUCCESS, ERROR_FILE_READ (an entry cut short; those
-// before it stay converted), ERROR_NO_MEMORY, or ERROR_FILE_FORMAT for
-// another entry size.
-int32_t xwdReadColors(void* colormap, const void* header, CoreFile file, uint32_t entrySize,
-                      int32_t count);
+// Takes *colormap for count colour entries of entrySize bytes (12: XWDColor
+// of an XWDFileHeader; 8: X10Color of an X10Header) once the file has shown
+// it holds them (xwdFileHolds), seeks to the header's header_size and reads
+// them, each converted to host order. The caller frees *colormap whatever
+// the result, when it is not null. SUCCESS, ERROR_FILE_READ (the file or
+// an entry cut short; those before it stay converted), ERROR_NO_MEMORY, or
+// ERROR_FILE_FORMAT for another entry size.
+int32_t xwdReadColormap(const void* header, CoreFile file, uint32_t entrySize, uint32_t count,
+                        void** colormap);
 
 // The palette of a version-7 file and the count to announce with it
 // (2^pixmap_depth up to depth 8, else 0). colormap holds the file's first

@@ -34,8 +34,8 @@ extern "C" XWD_EXPORT int32_t XWD_CALL fltSave(SaveRequest* request) {
   // Deeper requests go to the version's widest pixel: 32 bits of direct
   // colour in version 7, 8 bits of colormap in version 6.
   int32_t targetDepth = request->bitsPerPixel;
-  if (targetDepth > 8) {
-    targetDepth = version11 ? 32 : 8;
+  if (targetDepth > int32_t{XWD_PALETTE_DEPTH_MAX}) {
+    targetDepth = static_cast<int32_t>(version11 ? XWD_HOST_TRUECOLOR_BITS : XWD_PALETTE_DEPTH_MAX);
   }
 
   // The host fills these slots and owns what they point to.
@@ -44,14 +44,32 @@ extern "C" XWD_EXPORT int32_t XWD_CALL fltSave(SaveRequest* request) {
   PaletteRecord* palette = nullptr;
   int32_t result = request->convertCallback(bitmap, &converted, targetDepth, &flagsCopy, &rowBuffer,
                                             1, request->hostArgA, request->hostArgB, &palette);
-  if (result >= 1) {
+  if (xwdSaveGoesOn(result)) {
     int32_t rowLength = static_cast<int32_t>(converted->bytesPerLine);
     result = version11 ? xwdSave11(request, rowLength, palette, converted, rowBuffer)
                        : xwdSave10(request, rowLength, palette, converted, rowBuffer);
   }
   // Whatever either returned, the host gets its conversion back.
   request->releaseCallback(bitmap, &converted, &flagsCopy, &rowBuffer, &palette);
-  return result < 1 ? result : SUCCESS;
+  return xwdSaveGoesOn(result) ? SUCCESS : result;
+}
+
+int32_t xwdSaveFile(SaveRequest* request, int32_t rowLength, PaletteRecord* palette,
+                    BitmapRecord* converted, uint8_t* rowBuffer, const XwdVersionWriter* version) {
+  CoreFile file = coreOpenFile(request->fileName, CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
+  if (file == CORE_FILE_INVALID) {
+    return ERROR_FILE_CREATE;
+  }
+  coreSeekFile(file, 0, 0);
+  int32_t result = version->writeHeader(request, converted, file);
+  if (xwdSaveGoesOn(result)) {
+    result = version->writeColors(request, file, palette);
+  }
+  if (xwdSaveGoesOn(result)) {
+    result = xwdWriteRows(request, rowLength, file, palette, converted,
+                          version->dataOffset(request), rowBuffer);
+  }
+  return xwdCloseSaved(file, result);
 }
 
 int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, PaletteRecord* palette,
@@ -67,7 +85,7 @@ int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, Pal
     int32_t fetched =
         request->getRowCallback(request->bitmap, converted, rowBuffer, rowIndex, 1, request->flags,
                                 request->hostArgA, request->hostArgB, palette);
-    if (fetched != 1) {
+    if (fetched != SUCCESS) {
       return fetched;
     }
     // A negative length is a row that cannot be stored.
@@ -80,9 +98,28 @@ int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, Pal
 }
 
 int32_t xwdCloseSaved(CoreFile file, int32_t result) {
-  bool stored = coreCloseFile(file) == 1;
-  if (result < 1) {
+  bool stored = coreCloseFile(file) == SUCCESS;
+  if (!xwdSaveGoesOn(result)) {
     return result;
   }
   return stored ? SUCCESS : ERROR_FILE_WRITE;
+}
+
+int32_t xwdWriteColorEntries(CoreFile file, uint32_t offset, void* entries, uint32_t entrySize,
+                             uint32_t count) {
+  coreSeekFile(file, offset, 0);
+  uint8_t* entry = static_cast<uint8_t*>(entries);
+  for (uint32_t i = 0; i < count; ++i, entry += entrySize) {
+    int32_t result = entrySize == XWD_COLOR_SIZE_11
+                         ? xwdSwapColor11(reinterpret_cast<XWDColor*>(entry))
+                         : xwdSwapColor10(reinterpret_cast<X10Color*>(entry));
+    if (!xwdSaveGoesOn(result)) {
+      return result;
+    }
+  }
+  uint32_t bytes = entrySize * count;
+  if (coreWriteFile(file, entries, bytes) < bytes) {
+    return ERROR_FILE_WRITE;
+  }
+  return SUCCESS;
 }

@@ -16,40 +16,30 @@ struct XwdDepth10 {
 // Version 6 holds at most 8 bits a pixel; the host converts deeper
 // bitmaps to 8 bits with a colour table.
 constexpr XwdDepth10 XWD_DEPTHS_10[] = {
-    {1, XWD_GRAY_SCALE, 1, 2},      {4, XWD_PSEUDO_COLOR, 4, 16},   {8, XWD_PSEUDO_COLOR, 8, 256},
-    {16, XWD_PSEUDO_COLOR, 8, 256}, {24, XWD_PSEUDO_COLOR, 8, 256}, {32, XWD_PSEUDO_COLOR, 8, 256},
+    {1, XWD_GRAY_SCALE, 1, 2},
+    {4, XWD_PSEUDO_COLOR, 4, 16},
+    {8, XWD_PSEUDO_COLOR, 8, XWD_COLORMAP_MAX},
+    {16, XWD_PSEUDO_COLOR, 8, XWD_COLORMAP_MAX},
+    {24, XWD_PSEUDO_COLOR, 8, XWD_COLORMAP_MAX},
+    {32, XWD_PSEUDO_COLOR, 8, XWD_COLORMAP_MAX},
 };
 
-// The row for the requested depth, or null when the depth is not written.
 const XwdDepth10* xwdFindDepth10(int32_t requested) {
-  for (const XwdDepth10& depth : XWD_DEPTHS_10) {
-    if (depth.requested == requested) {
-      return &depth;
-    }
-  }
-  return nullptr;
+  return xwdFindDepth(XWD_DEPTHS_10, requested);
 }
+
+// Asked only once the header writer has accepted the depth.
+uint32_t xwdDataOffset10(const SaveRequest* request) {
+  return XWD_HEADER_SIZE_10 + XWD_COLOR_SIZE_10 * xwdFindDepth10(request->bitsPerPixel)->ncolors;
+}
+
+constexpr XwdVersionWriter XWD_WRITER_10 = {xwdWriteHeader10, xwdWriteColors10, xwdDataOffset10};
 
 }  // namespace
 
 int32_t xwdSave10(SaveRequest* request, int32_t rowLength, PaletteRecord* palette,
                   BitmapRecord* converted, uint8_t* rowBuffer) {
-  CoreFile file = coreOpenFile(request->fileName, CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
-  if (file == CORE_FILE_INVALID) {
-    return ERROR_FILE_CREATE;
-  }
-  coreSeekFile(file, 0, 0);
-  int32_t result = xwdWriteHeader10(request, converted, file);
-  if (result >= 1) {
-    result = xwdWriteColors10(request, file, palette);
-  }
-  if (result >= 1) {
-    // The header writer accepted the depth, so it is in the table.
-    uint32_t ncolors = xwdFindDepth10(request->bitsPerPixel)->ncolors;
-    result = xwdWriteRows(request, rowLength, file, palette, converted,
-                          XWD_HEADER_SIZE_10 + XWD_COLOR_SIZE_10 * ncolors, rowBuffer);
-  }
-  return xwdCloseSaved(file, result);
+  return xwdSaveFile(request, rowLength, palette, converted, rowBuffer, &XWD_WRITER_10);
 }
 
 int32_t xwdWriteHeader10(const SaveRequest* request, const BitmapRecord* converted, CoreFile file) {
@@ -59,7 +49,7 @@ int32_t xwdWriteHeader10(const SaveRequest* request, const BitmapRecord* convert
   }
   X10Header header = {};
   header.header_size = XWD_HEADER_SIZE_10;
-  header.file_version = XWD_VERSION_10;
+  header.file_version = XWD_FILE_VERSION_10;
   header.display_type = depth->displayType;
   header.display_planes = depth->displayPlanes;
   header.pixmap_format = XWD10_Z_FORMAT;
@@ -75,7 +65,7 @@ int32_t xwdWriteHeader10(const SaveRequest* request, const BitmapRecord* convert
 
   coreSeekFile(file, 0, 0);
   int32_t result = xwdSwapHeader10(&header);
-  if (result < 1) {
+  if (!xwdSaveGoesOn(result)) {
     return result;
   }
   if (coreWriteFile(file, &header, XWD_HEADER_SIZE_10) < XWD_HEADER_SIZE_10) {
@@ -90,7 +80,7 @@ int32_t xwdWriteColors10(const SaveRequest* request, CoreFile file, const Palett
     return ERROR_BITS_PER_PIXEL;
   }
   uint32_t count = depth->ncolors;
-  X10Color colors[256];
+  X10Color colors[XWD_COLORMAP_MAX];
   for (uint32_t i = 0; i < count; ++i) {
     const RGBQuad& entry = palette->entries[i];
     // pixel counts from 1, as files written before have it; readers take
@@ -100,16 +90,5 @@ int32_t xwdWriteColors10(const SaveRequest* request, CoreFile file, const Palett
     colors[i].green = xwdIntensity16(entry.green);
     colors[i].blue = xwdIntensity16(entry.blue);
   }
-  coreSeekFile(file, XWD_HEADER_SIZE_10, 0);
-  for (uint32_t i = 0; i < count; ++i) {
-    int32_t result = xwdSwapColor10(&colors[i]);
-    if (result < 1) {
-      return result;
-    }
-  }
-  uint32_t bytes = XWD_COLOR_SIZE_10 * count;
-  if (coreWriteFile(file, colors, bytes) < bytes) {
-    return ERROR_FILE_WRITE;
-  }
-  return SUCCESS;
+  return xwdWriteColorEntries(file, XWD_HEADER_SIZE_10, colors, XWD_COLOR_SIZE_10, count);
 }

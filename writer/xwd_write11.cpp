@@ -14,8 +14,12 @@ struct XwdDepth11 {
 };
 
 constexpr XwdDepth11 XWD_DEPTHS_11[] = {
-    {1, 1, XWD_GRAY_SCALE, 2},   {4, 4, XWD_PSEUDO_COLOR, 16}, {8, 8, XWD_PSEUDO_COLOR, 256},
-    {16, 32, XWD_TRUE_COLOR, 0}, {24, 32, XWD_TRUE_COLOR, 0},  {32, 32, XWD_TRUE_COLOR, 0},
+    {1, 1, XWD_GRAY_SCALE, 2},
+    {4, 4, XWD_PSEUDO_COLOR, 16},
+    {8, 8, XWD_PSEUDO_COLOR, XWD_COLORMAP_MAX},
+    {16, 32, XWD_TRUE_COLOR, 0},
+    {24, 32, XWD_TRUE_COLOR, 0},
+    {32, 32, XWD_TRUE_COLOR, 0},
 };
 
 // X's viewer refuses a file without a window name (at least its NUL), as
@@ -24,15 +28,17 @@ constexpr XwdDepth11 XWD_DEPTHS_11[] = {
 constexpr char XWD_WINDOW_NAME_11[] = "xwdfilter";
 constexpr uint32_t XWD_WRITTEN_HEADER_SIZE_11 = XWD_HEADER_SIZE_11 + sizeof XWD_WINDOW_NAME_11;
 
-// The row for the requested depth, or null when the depth is not written.
 const XwdDepth11* xwdFindDepth11(int32_t requested) {
-  for (const XwdDepth11& depth : XWD_DEPTHS_11) {
-    if (depth.requested == requested) {
-      return &depth;
-    }
-  }
-  return nullptr;
+  return xwdFindDepth(XWD_DEPTHS_11, requested);
 }
+
+// Asked only once the header writer has accepted the depth.
+uint32_t xwdDataOffset11(const SaveRequest* request) {
+  return XWD_WRITTEN_HEADER_SIZE_11 +
+         XWD_COLOR_SIZE_11 * xwdFindDepth11(request->bitsPerPixel)->ncolors;
+}
+
+constexpr XwdVersionWriter XWD_WRITER_11 = {xwdWriteHeader11, xwdWriteColors11, xwdDataOffset11};
 
 // Row padding that peers expect from the width alone: 0 -> 32, 1 -> 8,
 // 2 -> 16, 3 -> 8 for width mod 4.
@@ -45,22 +51,7 @@ uint32_t xwdBitmapPad(uint32_t width) {
 
 int32_t xwdSave11(SaveRequest* request, int32_t rowLength, PaletteRecord* palette,
                   BitmapRecord* converted, uint8_t* rowBuffer) {
-  CoreFile file = coreOpenFile(request->fileName, CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
-  if (file == CORE_FILE_INVALID) {
-    return ERROR_FILE_CREATE;
-  }
-  coreSeekFile(file, 0, 0);
-  int32_t result = xwdWriteHeader11(request, converted, file);
-  if (result >= 1) {
-    result = xwdWriteColors11(request, file, palette);
-  }
-  if (result >= 1) {
-    // The header writer accepted the depth, so it is in the table.
-    uint32_t ncolors = xwdFindDepth11(request->bitsPerPixel)->ncolors;
-    result = xwdWriteRows(request, rowLength, file, palette, converted,
-                          XWD_WRITTEN_HEADER_SIZE_11 + XWD_COLOR_SIZE_11 * ncolors, rowBuffer);
-  }
-  return xwdCloseSaved(file, result);
+  return xwdSaveFile(request, rowLength, palette, converted, rowBuffer, &XWD_WRITER_11);
 }
 
 int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* converted, CoreFile file) {
@@ -71,7 +62,7 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
   bool trueColor = depth->pixmapDepth == 32;
   XWDFileHeader header = {};
   header.header_size = XWD_WRITTEN_HEADER_SIZE_11;
-  header.file_version = XWD_VERSION_11;
+  header.file_version = XWD_FILE_VERSION_11;
   header.pixmap_format = XWD_Z_PIXMAP;
   header.pixmap_depth = depth->pixmapDepth;
   header.pixmap_width = converted->width;
@@ -107,7 +98,7 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
 
   coreSeekFile(file, 0, 0);
   int32_t result = xwdSwapHeader11(&header);
-  if (result < 1) {
+  if (!xwdSaveGoesOn(result)) {
     return result;
   }
   // Header and name in one write.
@@ -124,7 +115,7 @@ int32_t xwdWriteHeader11(const SaveRequest* request, const BitmapRecord* convert
 }
 
 int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const PaletteRecord* palette) {
-  if (request->bitsPerPixel > 8) {
+  if (request->bitsPerPixel > int32_t{XWD_PALETTE_DEPTH_MAX}) {
     return SUCCESS;
   }
   const XwdDepth11* depth = xwdFindDepth11(request->bitsPerPixel);
@@ -132,7 +123,7 @@ int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const Palett
     return ERROR_BITS_PER_PIXEL;
   }
   uint32_t count = depth->ncolors;
-  XWDColor colors[256];
+  XWDColor colors[XWD_COLORMAP_MAX];
   for (uint32_t i = 0; i < count; ++i) {
     const RGBQuad& entry = palette->entries[i];
     // pixel counts from 1, as files written before have it; readers take
@@ -144,16 +135,5 @@ int32_t xwdWriteColors11(const SaveRequest* request, CoreFile file, const Palett
     colors[i].flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
     colors[i].pad = 0;
   }
-  coreSeekFile(file, XWD_WRITTEN_HEADER_SIZE_11, 0);
-  for (uint32_t i = 0; i < count; ++i) {
-    int32_t result = xwdSwapColor11(&colors[i]);
-    if (result < 1) {
-      return result;
-    }
-  }
-  uint32_t bytes = XWD_COLOR_SIZE_11 * count;
-  if (coreWriteFile(file, colors, bytes) < bytes) {
-    return ERROR_FILE_WRITE;
-  }
-  return SUCCESS;
+  return xwdWriteColorEntries(file, XWD_WRITTEN_HEADER_SIZE_11, colors, XWD_COLOR_SIZE_11, count);
 }

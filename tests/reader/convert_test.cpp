@@ -2,6 +2,9 @@
 // pixel x of a row for each byte order, bit order and unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "reader/xwd_byte_order.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace readertest {
@@ -65,6 +68,32 @@ INSTANTIATE_TEST_SUITE_P(AllOrders, BitmapRowTest, ::testing::ValuesIn(bitmapCas
                                   std::to_string(c.byteOrder) + "_bit" +
                                   std::to_string(c.bitOrder) + "_unit" + std::to_string(c.unit);
                          });
+
+// The same for a 334-pixel row of 42 bytes, longer than the blocks the
+// conversion takes at once and ending inside a 32-bit unit.
+TEST_P(BitmapRowTest, LongRowsLandWhereTheHostExpectsThem) {
+  const BitmapCase c = GetParam();
+  std::vector<int> bits(334, 0);
+  for (uint32_t x = 0; x < bits.size(); ++x) bits[x] = ((x * 2654435761u) >> 7) & 1u;
+  XWDFileHeader h = header11(c.format, 1, 1, 334, 1);
+  h.byte_order = c.byteOrder;
+  h.bitmap_bit_order = c.bitOrder;
+  h.bitmap_unit = c.unit;
+  h.bitmap_pad = 16;
+  h.bytes_per_line = 42;
+  // Whole units, then the last bytes as stored by a shorter unit.
+  const uint32_t whole = 42 / (c.unit / 8) * (c.unit / 8);
+  const auto split = bits.begin() + std::min<size_t>(whole * 8, bits.size());
+  Bytes row =
+      encodeBitmap(std::vector<int>(bits.begin(), split), whole, c.unit, c.byteOrder, c.bitOrder);
+  if (whole < 42) {
+    const std::vector<int> rest(split, bits.end());
+    const Bytes tail = encodeBitmap(rest, 42 - whole, (42 - whole) * 8, c.byteOrder, c.bitOrder);
+    row.insert(row.end(), tail.begin(), tail.end());
+  }
+  ASSERT_EQ(xwdConvertRow(row.data(), 42, &h), SUCCESS);
+  EXPECT_EQ(row, hostBitmap(bits, 42));
+}
 
 struct FixedCase {
   const char* name;
@@ -199,6 +228,50 @@ TEST(BitReverseTable, ReversesEveryByte) {
     for (uint32_t b = 0; b < 8; ++b) ASSERT_EQ((r >> (7 - b)) & 1u, (v >> b) & 1u) << v;
   }
 }
+
+// Rows of MSBFirst pixels of 16, 24 and 32 bits, from one pixel to wider
+// than the blocks the conversion takes at once, each followed by the bytes
+// of part of a pixel or none: each pixel's bytes come out reversed, the
+// bytes after them as they were.
+struct WholePixelCase {
+  uint32_t bitsPerPixel;
+  uint32_t width;
+  uint32_t extraBytes;
+};
+
+class WholePixelRowTest : public ::testing::TestWithParam<WholePixelCase> {};
+
+TEST_P(WholePixelRowTest, EveryWholePixelIsReversedAndTheRestStays) {
+  const WholePixelCase& c = GetParam();
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, 24, c.bitsPerPixel, c.width, 1);
+  h.byte_order = XWD_MSB_FIRST;
+  const uint32_t size = c.bitsPerPixel / 8;
+  Bytes row(size * c.width + c.extraBytes);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 167 + 13);
+  Bytes expected = row;
+  for (uint32_t x = 0; x < c.width; ++x) {
+    for (uint32_t b = 0; b < size; ++b) expected[x * size + b] = row[x * size + size - 1 - b];
+  }
+  ASSERT_EQ(xwdConvertRow(row.data(), static_cast<uint32_t>(row.size()), &h), SUCCESS);
+  EXPECT_EQ(row, expected);
+}
+
+std::vector<WholePixelCase> wholePixelCases() {
+  std::vector<WholePixelCase> cases;
+  for (uint32_t bits : {16u, 24u, 32u}) {
+    for (uint32_t width : {1u, 3u, 4u, 5u, 15u, 16u, 17u, 37u, 100u}) {
+      for (uint32_t extra = 0; extra < bits / 8; ++extra) cases.push_back({bits, width, extra});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WidthsAndTails, WholePixelRowTest, ::testing::ValuesIn(wholePixelCases()),
+                         [](const auto& p) {
+                           const WholePixelCase& c = p.param;
+                           return "bits" + std::to_string(c.bitsPerPixel) + "_width" +
+                                  std::to_string(c.width) + "_extra" + std::to_string(c.extraBytes);
+                         });
 
 }  // namespace
 }  // namespace readertest

@@ -158,6 +158,71 @@ INSTANTIATE_TEST_SUITE_P(
         WideCase{"d1_in_8", 1, 8, XWD_LSB_FIRST, 3, {0x01, 0xFE, 0xFF}, {0xA0, 0, 0, 0}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Every depth a wider pixel is repacked to, from every wider pixel, at odd
+// widths longer than a few pixels and in both byte orders: pixel x is the
+// low depth bits of its stored value, packed at the depth from the most
+// significant bit, the host row's padding 0.
+struct RepackCase {
+  uint32_t depth;
+  uint32_t bitsPerPixel;
+  uint32_t byteOrder;
+  uint32_t width;
+};
+
+class RepackTest : public ReaderTest, public ::testing::WithParamInterface<RepackCase> {};
+
+TEST_P(RepackTest, EveryPixelIsItsLowBitsAtTheDepth) {
+  const RepackCase& c = GetParam();
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, c.depth, c.bitsPerPixel, c.width, 1);
+  h.byte_order = c.byteOrder;
+  h.visual_class = XWD_STATIC_GRAY;
+  Bytes row(h.bytes_per_line, 0);
+  Bytes expected(hostRow(c.width, c.depth), 0);
+  const uint32_t size = c.bitsPerPixel / 8;
+  for (uint32_t x = 0; x < c.width; ++x) {
+    const uint32_t value = (x * 2654435761u) ^ (x << 3);
+    if (c.bitsPerPixel == 4) {
+      row[x / 2] |= static_cast<uint8_t>((value & 0xFu) << (x % 2 == 0 ? 4 : 0));
+    } else {
+      for (uint32_t b = 0; b < size; ++b) {
+        const uint32_t significance = c.byteOrder == XWD_MSB_FIRST ? size - 1 - b : b;
+        row[x * size + b] = static_cast<uint8_t>(value >> (8 * significance));
+      }
+    }
+    const uint32_t kept = value & ((1u << c.depth) - 1);
+    for (uint32_t b = 0; b < c.depth; ++b) {
+      const uint32_t at = x * c.depth + b;
+      if ((kept >> (c.depth - 1 - b)) & 1u)
+        expected[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8));
+    }
+  }
+  const Outcome out = load11(h, file11(h, {}, row), static_cast<uint32_t>(expected.size()));
+  ASSERT_EQ(out.result, SUCCESS);
+  ASSERT_EQ(out.rows.size(), 1u);
+  EXPECT_EQ(out.rows[0].bytes, expected);
+}
+
+std::vector<RepackCase> repackCases() {
+  std::vector<RepackCase> cases;
+  for (uint32_t bits : {4u, 8u, 16u, 24u, 32u}) {
+    for (uint32_t depth = 1; depth < bits && depth <= 8; ++depth) {
+      for (uint32_t byteOrder : {XWD_LSB_FIRST, XWD_MSB_FIRST}) {
+        for (uint32_t width : {1u, 7u, 37u, 100u}) cases.push_back({depth, bits, byteOrder, width});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DepthsAndWidths, RepackTest, ::testing::ValuesIn(repackCases()),
+                         [](const auto& p) {
+                           const RepackCase& c = p.param;
+                           return "d" + std::to_string(c.depth) + "_in_" +
+                                  std::to_string(c.bitsPerPixel) +
+                                  (c.byteOrder == XWD_MSB_FIRST ? "_msb" : "_lsb") + "_width" +
+                                  std::to_string(c.width);
+                         });
+
 // Two planes, width 8, height 2: A (rows F0, 00), then B (rows CC, AA),
 // each plane row followed by three bytes of padding.
 const Bytes kPlanesAB = {0xF0, 0, 0, 0, 0x00, 0, 0, 0, 0xCC, 0, 0, 0, 0xAA, 0, 0, 0};

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "reader/xwd_planes.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace readertest {
@@ -92,7 +93,9 @@ Bytes modelMerge(uint32_t n, const std::vector<Bytes>& planes, size_t mergedLeng
 TEST(MergePlanes, MatchesTheModelForEveryCountAndLength) {
   std::mt19937 random(7);
   for (uint32_t n = 1; n <= 33; ++n) {
-    for (size_t planeLength : {1u, 3u, 8u}) {
+    // Plane rows shorter than the blocks merged at once, and an odd 37
+    // bytes (296 pixels) that ends inside one.
+    for (size_t planeLength : {1u, 3u, 8u, 37u}) {
       std::vector<Bytes> planes(n, Bytes(planeLength));
       for (Bytes& p : planes) {
         for (uint8_t& byte : p) byte = static_cast<uint8_t>(random());

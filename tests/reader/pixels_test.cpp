@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "reader/xwd_expand.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace readertest {

@@ -67,7 +67,7 @@ XWDFileHeader header11(uint32_t format, uint32_t depth, uint32_t bitsPerPixel, u
                        uint32_t height) {
   XWDFileHeader h{};
   h.header_size = XWD_HEADER_SIZE_11;
-  h.file_version = XWD_VERSION_11;
+  h.file_version = XWD_FILE_VERSION_11;
   h.pixmap_format = format;
   h.pixmap_depth = depth;
   h.pixmap_width = width;
@@ -88,7 +88,7 @@ XWDFileHeader header11(uint32_t format, uint32_t depth, uint32_t bitsPerPixel, u
 X10Header header10(uint32_t format, int32_t planes, int32_t width, int32_t height) {
   X10Header h{};
   h.header_size = XWD_HEADER_SIZE_10;
-  h.file_version = XWD_VERSION_10;
+  h.file_version = XWD_FILE_VERSION_10;
   h.display_type = XWD_PSEUDO_COLOR;
   h.display_planes = planes;
   h.pixmap_format = format;
