@@ -54,8 +54,8 @@ Bytes threeColours() {
 class PeerTest : public ReaderTest, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(PeerTest, DecodesWhatThePeerWrote) {
-  ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0)
-      << "ImageMagick's convert is needed";
+  ASSERT_EQ(::access(MAGICK_CONVERT, X_OK), 0)
+      << "ImageMagick is not installed: " << MAGICK_CONVERT;
   const PeerCase& c = GetParam();
   const fs::path dir =
       fs::temp_directory_path() / ("xwd-reader-peer-" + std::to_string(::getpid()));
@@ -67,8 +67,8 @@ TEST_P(PeerTest, DecodesWhatThePeerWrote) {
     out << "P6 " << kWidth << " " << kHeight << " 255\n";
     out.write(reinterpret_cast<const char*>(c.rgb.data()), static_cast<long>(c.rgb.size()));
   }
-  const std::string command =
-      "convert '" + ppm.string() + "' " + c.options + " '" + xwd.string() + "' 2>/dev/null";
+  const std::string command = std::string("'") + MAGICK_CONVERT + "' '" + ppm.string() + "' " +
+                              c.options + " '" + xwd.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const Bytes file = readAll(xwd);
   fs::remove_all(dir);
