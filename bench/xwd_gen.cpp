@@ -1,5 +1,6 @@
 // xwd_gen: writes the synthetic files that bench/compare.sh times.
-//   xwd_gen kinds                        the kinds, one per line: name, tab, description
+//   xwd_gen kinds                        the kinds, one per line: name, tab, description,
+//                                        tab, "content" or "noise"
 //   xwd_gen xwd KIND W H OUT [EXPECTED]  an XWD file and the PPM it converts to
 //   xwd_gen ppm W H OUT                  a PPM of varied colours
 //   xwd_gen many N DIR                   N small XWD files of every kind, DIR/fNNNN.xwd
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
   if (command == "kinds" && argc == 2) {
-    for (const auto& k : xwdbench::kindNames()) std::printf("%s\t%s\n", k.name, k.description);
+    for (const auto& k : xwdbench::kindNames()) {
+      std::printf("%s\t%s\t%s\n", k.name, k.description, k.content ? "content" : "noise");
+    }
     return 0;
   }
   if (command == "xwd" && (argc == 6 || argc == 7)) {

@@ -1,5 +1,7 @@
 #include "bench/xwd_synth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace xwdbench {
@@ -62,6 +64,8 @@ Layout layoutOf(Kind kind, uint32_t width) {
       l.ncolors = 256;
       break;
     case Kind::True32:
+    case Kind::Photo32:
+    case Kind::Screen32:
       l.depth = 24;
       l.bitsPerPixel = 32;
       l.visual = 4;
@@ -77,6 +81,7 @@ Layout layoutOf(Kind kind, uint32_t width) {
       l.masks[2] = 0xFF;
       break;
     case Kind::Rgb565:
+    case Kind::Grad565:
       l.depth = l.bitsPerPixel = 16;
       l.visual = 4;
       l.masks[0] = 0xF800;
@@ -111,8 +116,63 @@ Layout layoutOf(Kind kind, uint32_t width) {
   return l;
 }
 
+uint8_t clampByte(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+// Photo-like: three smooth fields (long waves across the picture, a
+// vignette) with a grain of a few levels, as a camera gives.
+void photoRow(uint32_t y, uint32_t width, uint32_t height, uint32_t* values) {
+  const double fy = double(y) / height;
+  for (uint32_t x = 0; x < width; ++x) {
+    const double fx = double(x) / width;
+    const double d = (fx - 0.5) * (fx - 0.5) + (fy - 0.5) * (fy - 0.5);
+    const double shade = 1.0 - 0.9 * d;
+    const uint32_t h = mix(x, y);
+    const int grain = int(h & 7) - 3;
+    const int r = int(shade * (120 + 90 * std::sin(6.1 * fx + 2.3 * fy))) + grain;
+    const int g = int(shade * (110 + 80 * std::sin(4.3 * fy - 3.1 * fx + 1.0))) + grain;
+    const int b = int(shade * (100 + 70 * std::cos(5.2 * (fx + fy)))) + int((h >> 3) & 3) - 1;
+    values[x] = uint32_t(clampByte(r)) << 16 | uint32_t(clampByte(g)) << 8 | clampByte(b);
+  }
+}
+
+// A desktop: a flat background, overlapping windows with a frame, a title
+// bar shaded from left to right and lines of black text on white.
+void screenRow(uint32_t y, uint32_t width, uint32_t height, uint32_t* values) {
+  std::fill(values, values + width, 0x3A6EA5u);
+  const uint32_t windows = 12 + (width / 512) * (height / 512);
+  for (uint32_t i = 0; i < windows; ++i) {
+    const uint32_t a = mix(i, 7), b = mix(i, 11);
+    const uint32_t w = 160 + a % std::max(1u, width / 3), h = 120 + b % std::max(1u, height / 3);
+    const uint32_t left = (a >> 12) % width, top = (b >> 12) % height;
+    if (y < top || y >= top + h) continue;
+    const uint32_t right = std::min(width, left + w), row = y - top;
+    for (uint32_t x = left; x < right; ++x) {
+      const uint32_t col = x - left;
+      uint32_t v;
+      if (row == 0 || row == h - 1 || col == 0 || col == w - 1) {
+        v = 0x404040;
+      } else if (row < 22) {
+        const uint32_t t = col * 255 / w;
+        v = (0x10u + t / 4) << 16 | (0x30u + t / 3) << 8 | (0x80u + t / 2);
+      } else {
+        v = 0xFFFFFF;
+        // Character cells of 8 x 16, glyphs of 6 x 10 from a hash.
+        const uint32_t cx = col / 8, cy = (row - 22) / 16, gx = col % 8, gy = (row - 22) % 16;
+        const uint32_t glyph = mix(cx * 131 + i, cy) % 96;
+        const bool blank = (cx + cy * 7 + i) % 11 == 0 || cx * 8 + 16 > w || glyph < 8;
+        if (!blank && gx < 6 && gy >= 3 && gy < 13 && (mix(glyph, gy * 8 + gx) & 3) == 0) {
+          v = 0x000000;
+        }
+      }
+      values[x] = v;
+    }
+  }
+}
+
 // The pixel values of row y: colormap indices or 24-bit RGB (16 bits for 5-6-5).
-void rowValues(Kind kind, uint32_t y, uint32_t width, uint32_t* values) {
+void rowValues(Kind kind, uint32_t y, uint32_t width, uint32_t height, uint32_t* values) {
+  if (kind == Kind::Photo32) return photoRow(y, width, height, values);
+  if (kind == Kind::Screen32) return screenRow(y, width, height, values);
   for (uint32_t x = 0; x < width; ++x) {
     uint32_t h = mix(x, y);
     switch (kind) {
@@ -123,6 +183,12 @@ void rowValues(Kind kind, uint32_t y, uint32_t width, uint32_t* values) {
       case Kind::Rgb565:
         values[x] = h & 0xFFFF;
         break;
+      case Kind::Grad565: {
+        const uint32_t r = x * 31 / std::max(1u, width - 1), g = y * 63 / std::max(1u, height - 1);
+        const uint32_t b = (x + y) * 31 / std::max(1u, width + height - 2);
+        values[x] = r << 11 | g << 5 | b;
+        break;
+      }
       case Kind::Bit1:
         values[x] = h & 1;
         break;
@@ -208,6 +274,9 @@ const std::vector<KindName>& kindNames() {
       {Kind::XYPixmap24, "xy24", "24-plane TrueColor (v7 XYPixmap)"},
       {Kind::Bit1, "bit1", "1-bit StaticGray, LSBFirst bits (v7 ZPixmap)"},
       {Kind::X10Z8, "x10z8", "8-bit with colormap (v6 Z format)"},
+      {Kind::Photo32, "photo32", "photo-like, 24-bit in 32-bit pixels", true},
+      {Kind::Screen32, "screen32", "desktop of windows and text, 32-bit pixels", true},
+      {Kind::Grad565, "grad565", "16-bit 5-6-5 smooth gradient", true},
   };
   return names;
 }
@@ -267,7 +336,7 @@ bool writeXwd(Kind kind, uint32_t width, uint32_t height, ByteSink& out) {
   for (uint32_t plane = 0; plane < planes; ++plane) {
     for (uint32_t y = 0; y < height; ++y) {
       std::memset(row.data(), 0, row.size());
-      rowValues(kind, y, width, values.data());
+      rowValues(kind, y, width, height, values.data());
       uint8_t* p = row.data();
       switch (kind) {
         case Kind::Pseudo8:
@@ -275,6 +344,8 @@ bool writeXwd(Kind kind, uint32_t width, uint32_t height, ByteSink& out) {
           for (uint32_t x = 0; x < width; ++x) p[x] = uint8_t(values[x]);
           break;
         case Kind::True32:
+        case Kind::Photo32:
+        case Kind::Screen32:
           for (uint32_t x = 0; x < width; ++x, p += 4) {
             p[0] = uint8_t(values[x]);
             p[1] = uint8_t(values[x] >> 8);
@@ -289,6 +360,7 @@ bool writeXwd(Kind kind, uint32_t width, uint32_t height, ByteSink& out) {
           }
           break;
         case Kind::Rgb565:
+        case Kind::Grad565:
           for (uint32_t x = 0; x < width; ++x, p += 2) {
             p[0] = uint8_t(values[x]);
             p[1] = uint8_t(values[x] >> 8);
@@ -322,7 +394,7 @@ bool writeExpectedPpm(Kind kind, uint32_t width, uint32_t height, ByteSink& out)
   std::vector<uint32_t> values(width);
   std::vector<uint8_t> rgb(size_t{width} * 3);
   for (uint32_t y = 0; y < height; ++y) {
-    rowValues(kind, y, width, values.data());
+    rowValues(kind, y, width, height, values.data());
     uint8_t* p = rgb.data();
     for (uint32_t x = 0; x < width; ++x, p += 3) {
       const uint32_t v = values[x];
@@ -337,6 +409,7 @@ bool writeExpectedPpm(Kind kind, uint32_t width, uint32_t height, ByteSink& out)
           break;
         }
         case Kind::Rgb565:
+        case Kind::Grad565:
           p[0] = scaled((v >> 11) & 31, 31);
           p[1] = scaled((v >> 5) & 63, 63);
           p[2] = scaled(v & 31, 31);

@@ -18,12 +18,18 @@ enum class Kind {
   XYPixmap24,  // version 7 XYPixmap, 24 planes of TrueColor
   Bit1,        // version 7 ZPixmap, 1-bit StaticGray, bits LSBFirst
   X10Z8,       // version 6 Z format, 8 planes with a 256-entry colormap
+  // Pictures with the structure of real ones, for PNG, whose size and
+  // speed depend on what the pixels show (the kinds above are noise).
+  Photo32,   // as True32: smooth colour fields with a little grain
+  Screen32,  // as True32: a desktop of windows, title bars and text
+  Grad565,   // as Rgb565: a smooth gradient
 };
 
 struct KindName {
   Kind kind;
   const char* name;
   const char* description;
+  bool content = false;  // shows something (else noise)
 };
 
 const std::vector<KindName>& kindNames();

@@ -25,7 +25,7 @@ for depth in 24 16 8; do
 done
 
 # Written by this project's own filter.
-"$xwdtool" convert -q --version 6 "$scene" "$here/scene-v6-8.xwd"
-"$xwdtool" convert -q --version 7 --depth 4 "$scene" "$here/scene-v7-4.xwd"
-"$xwdtool" convert -q --version 7 --depth 1 "$scene" "$here/scene-v7-1.xwd"
-"$xwdtool" convert -q --version 6 --depth 1 "$scene" "$here/scene-v6-1.xwd"
+"$xwdtool" convert -q --xwd-version 6 "$scene" "$here/scene-v6-8.xwd"
+"$xwdtool" convert -q --xwd-version 7 --depth 4 "$scene" "$here/scene-v7-4.xwd"
+"$xwdtool" convert -q --xwd-version 7 --depth 1 "$scene" "$here/scene-v7-1.xwd"
+"$xwdtool" convert -q --xwd-version 6 --depth 1 "$scene" "$here/scene-v6-1.xwd"

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config
+  libdeflate-dev zlib1g-dev    # the PNG writer's strips, and joining their checksums
   g++-multilib                 # the 32-bit build
   clang-14 libclang-rt-14-dev  # libFuzzer and sanitizer runtimes
   clang-format git             # the formatting check
@@ -10,6 +11,7 @@ packages=(
   python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32  # the Windows DLL, run under wine
   xvfb x11-apps x11-xserver-utils imagemagick netpbm ffmpeg  # interoperability with real dumps and peers
+  pngcheck                     # every PNG written is checked
   time hyperfine                                          # whole-process benchmarks
   dpkg-dev file                                           # cpack's .deb (dpkg-shlibdeps)
 )

@@ -614,7 +614,7 @@ READERS = {"xwdtopnm": netpbm_read, "ImageMagick": magick_read, "ffmpeg": ffmpeg
 def write_ours(version, depth, source, name):
     write_pnm(path("source.ppm"), source)
     xwd = path(name + ".xwd")
-    done = subprocess.run([XWDTOOL, "convert", "-q", "--version", str(version), "--depth",
+    done = subprocess.run([XWDTOOL, "convert", "-q", "--xwd-version", str(version), "--depth",
                            str(depth), path("source.ppm"), xwd], capture_output=True)
     if done.returncode != 0:
         raise Failure(f"xwdtool cannot write {name}: {done.stderr.decode().strip()}")

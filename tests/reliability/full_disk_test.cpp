@@ -29,7 +29,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Version {
-  const char* number;  // as xwdtool's --version takes it
+  const char* number;  // as xwdtool's --xwd-version takes it
   uint32_t format;
   int32_t depth;  // the deepest each version holds
 };
@@ -77,7 +77,7 @@ int32_t save(const xwdhost::FilterModule& module, const std::string& path,
 std::vector<std::string> convertArgs(const Version& version, const std::string& in,
                                      const std::string& out) {
   return {"convert",
-          "--version",
+          "--xwd-version",
           version.number,
           "--depth",
           std::to_string(version.depth),

@@ -85,7 +85,8 @@ for sample in "$src"/samples/*.xwd; do
   name=$(basename "$sample" .xwd)
   count=$((count + 1))
   if ! xwdtool -q convert --depth 24 "$sample" "ref-$name.xwd" ||
-    ! xwdtool -q convert "$sample" "ref-$name.ppm"; then
+    ! xwdtool -q convert "$sample" "ref-$name.ppm" ||
+    ! xwdtool -q convert "$sample" "ref-$name.png"; then
     fail "$name: the installed xwdtool cannot convert it"
     continue
   fi
@@ -123,11 +124,24 @@ done
 wine_run=$src/tests/windows/wine-run.sh
 "$wine_run" "$tree/bin/xwdtool.exe" --help | grep -q "xwdtool convert" ||
   fail "xwdtool.exe --help does not work from the unpacked .zip"
+# netpbm's reading of a PNG as PPM, whatever kind of PNG each build chose.
+png_pixels() { pngtopam "$1" | pamtopnm | ppmtoppm; }
 for sample in "$src"/samples/*.xwd; do
   name=$(basename "$sample" .xwd)
   "$wine_run" "$tree/bin/xwdtool.exe" -q convert "$sample" "$work/win-$name.ppm" &&
     cmp -s "$work/win-$name.ppm" "$work/ref-$name.ppm" ||
     fail "$name: xwdtool.exe from the .zip does not give the Linux package's picture"
+  # PNG through the system's codec: the Linux package's pixels, there and back.
+  if "$wine_run" "$tree/bin/xwdtool.exe" -q convert "$sample" "$work/win-$name.png" &&
+    "$wine_run" "$tree/bin/xwdtool.exe" -q convert "$work/win-$name.png" "$work/win-$name.xwd" &&
+    "$wine_run" "$tree/bin/xwdtool.exe" -q convert "$work/win-$name.xwd" "$work/back-$name.ppm"; then
+    cmp -s <(png_pixels "$work/win-$name.png") <(png_pixels "$work/ref-$name.png") ||
+      fail "$name: xwdtool.exe's PNG does not hold the Linux package's pixels"
+    cmp -s "$work/back-$name.ppm" "$work/ref-$name.ppm" ||
+      fail "$name: xwdtool.exe's PNG does not come back as the Linux package's picture"
+  else
+    fail "$name: xwdtool.exe from the .zip cannot convert it to PNG and back"
+  fi
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "tools/xwdtool/cli.h"
@@ -12,7 +16,7 @@ using xwdtool::parseArguments;
 
 TEST(Cli, ReadsWhatWasAskedFor) {
   auto p = parseArguments(
-      {"convert", "--version=6", "--depth", "4", "--no-dither", "in.png", "out.xwd"});
+      {"convert", "--xwd-version=6", "--depth", "4", "--no-dither", "in.png", "out.xwd"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.options.command, Command::Convert);
   EXPECT_EQ(p.options.xwdFormat, FORMAT_XWD10);
@@ -50,9 +54,65 @@ TEST(Cli, EveryDepthAndVersionTheWriterTakes) {
     EXPECT_FALSE(parseArguments({"convert", "--depth", depth, "a.png", "b.xwd"}).ok) << depth;
   }
   for (const char* version : {"5", "8", "X11", ""}) {
-    EXPECT_FALSE(parseArguments({"convert", "--version", version, "a.png", "b.xwd"}).ok) << version;
+    EXPECT_FALSE(parseArguments({"convert", "--xwd-version", version, "a.png", "b.xwd"}).ok)
+        << version;
   }
 }
+
+// "-" is a file name like any other; --to gives a single output's kind.
+TEST(Cli, StandardStreamsAndTheOutputsKind) {
+  auto piped = parseArguments({"convert", "-", "-", "-t", "pbm"});
+  ASSERT_TRUE(piped.ok) << piped.error;
+  EXPECT_FALSE(piped.options.batch);
+  EXPECT_EQ(piped.options.to, FileKind::Pbm);
+  EXPECT_EQ(piped.options.files, (std::vector<std::string>{"-", "-"}));
+  auto named = parseArguments({"convert", "--to=png", "in.xwd", "out"});
+  ASSERT_TRUE(named.ok) << named.error;
+  EXPECT_EQ(named.options.to, FileKind::Png);
+  auto plain = parseArguments({"convert", "in.xwd", "out.pnm"});
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(plain.options.to, FileKind::Unknown);
+  auto version = parseArguments({"--version"});
+  ASSERT_TRUE(version.ok) << version.error;
+  EXPECT_EQ(version.options.command, Command::Version);
+  EXPECT_EQ(xwdtool::versionText().rfind("xwdtool (xwdfilter) ", 0), 0u);
+  auto background = parseArguments({"convert", "--background", "#0a0B0c", "a.png", "b.ppm"});
+  ASSERT_TRUE(background.ok) << background.error;
+  EXPECT_EQ(background.options.background, (xwdhost::Rgb{10, 11, 12}));
+}
+
+TEST(Cli, BackgroundColours) {
+  struct Case {
+    std::string text;
+    bool ok;
+    xwdhost::Rgb colour;
+  } cases[] = {
+      {"white", true, {255, 255, 255}},
+      {"BLACK", true, {0, 0, 0}},
+      {"#fff", true, {255, 255, 255}},
+      {"#1a2", true, {0x11, 0xAA, 0x22}},
+      {"#0080FF", true, {0, 128, 255}},
+      {"#00000", false, {}},
+      {"0080ff", false, {}},
+      {"#ggg", false, {}},
+      {"red", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    xwdhost::Rgb colour{1, 2, 3};
+    EXPECT_EQ(xwdtool::parseColour(c.text, colour), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(colour, c.colour) << c.text;
+    }
+  }
+}
+
+// What joins a folder and a name.
+#if defined(_WIN32)
+#define SEPARATOR "\\"
+#else
+#define SEPARATOR "/"
+#endif
 
 TEST(Cli, BatchOutputNames) {
   struct Case {
@@ -60,26 +120,74 @@ TEST(Cli, BatchOutputNames) {
     FileKind kind;
     std::string out;
   } cases[] = {
-      {"out", "a/b/pic.xwd", FileKind::Png, "out/pic.png"},
-      {"out/", "pic.tar.xwd", FileKind::Pam, "out/pic.tar.pam"},
-      {"o", ".hidden", FileKind::Xwd, "o/.hidden.xwd"},
-      {"o", "noext", FileKind::Ppm, "o/noext.ppm"},
+    {"out", "a/b/pic.xwd", FileKind::Png, "out" SEPARATOR "pic.png"},
+    {"out/", "pic.tar.xwd", FileKind::Pam, "out/pic.tar.pam"},
+    {"o", ".hidden", FileKind::Xwd, "o" SEPARATOR ".hidden.xwd"},
+    {"o", "noext", FileKind::Ppm, "o" SEPARATOR "noext.ppm"},
+#if defined(_WIN32)
+    // Windows' own separator, in the input and joining the output.
+    {"wout", "batch\\dump001.xwd", FileKind::Ppm, "wout\\dump001.ppm"},
+    {"C:\\out\\", "D:\\a.b\\pic", FileKind::Pbm, "C:\\out\\pic.pbm"},
+    {"out/", "x\\y/z.xwd", FileKind::Png, "out/z.png"},
+#else
+    // Elsewhere a backslash is part of a name.
+    {"wout", "batch\\dump001.xwd", FileKind::Ppm, "wout/batch\\dump001.ppm"},
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_EQ(xwdtool::batchOutputPath(c.dir, c.input, c.kind), c.out) << c.input;
   }
 }
 
+#if defined(_WIN32)
+// Windows shells leave wildcards to the program: matches come in name
+// order, in the folder the word names; a word that matches none stays.
+TEST(Cli, WildcardsAreExpandedOnWindows) {
+  char base[MAX_PATH + 1] = "";
+  ASSERT_GT(GetTempPathA(sizeof base, base), 0u);
+  const std::string dir =
+      std::string(base) + "xwdtool-cli-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  for (const char* name : {"b.xwd", "a.xwd", "c.png"}) {
+    std::FILE* f = std::fopen((dir + "\\" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  EXPECT_EQ(xwdtool::expandWildcards({dir + "\\*.xwd", "plain.xwd", dir + "\\none*.xwd"}),
+            (std::vector<std::string>{dir + "\\a.xwd", dir + "\\b.xwd", "plain.xwd",
+                                      dir + "\\none*.xwd"}));
+  auto batch = parseArguments({"convert", "--to", "ppm", "-o", "wout", dir + "\\?.xwd"});
+  ASSERT_TRUE(batch.ok) << batch.error;
+  EXPECT_EQ(batch.options.files.size(), 2u);
+  for (const char* name : {"b.xwd", "a.xwd", "c.png"}) DeleteFileA((dir + "\\" + name).c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+#else
+TEST(Cli, WildcardsAreTheShellsElsewhere) {
+  EXPECT_EQ(xwdtool::expandWildcards({"*.xwd", "a?.png"}),
+            (std::vector<std::string>{"*.xwd", "a?.png"}));
+}
+#endif
+
 TEST(Cli, KindsByNameWordAndContent) {
   struct Case {
     std::string name;
     FileKind kind;
   } cases[] = {
-      {"a.xwd", FileKind::Xwd},       {"A.PNG", FileKind::Png},
-      {"x.y/z.pam", FileKind::Pam},   {"p.ppm", FileKind::Ppm},
-      {"p.pgm", FileKind::Pgm},       {"p.pbm", FileKind::Pbm},
-      {"p.pnm", FileKind::Pnm},       {"dir.png/file", FileKind::Unknown},
-      {"gif.gif", FileKind::Unknown},
+    {"a.xwd", FileKind::Xwd},
+    {"A.PNG", FileKind::Png},
+    {"x.y/z.pam", FileKind::Pam},
+    {"p.ppm", FileKind::Ppm},
+    {"p.pgm", FileKind::Pgm},
+    {"p.pbm", FileKind::Pbm},
+    {"p.pnm", FileKind::Pnm},
+    {"dir.png/file", FileKind::Unknown},
+    {"gif.gif", FileKind::Unknown},
+#if defined(_WIN32)
+    {"dir.png\\file", FileKind::Unknown},
+#else
+    {"dir\\file.png", FileKind::Png},
+#endif
   };
   for (const Case& c : cases) EXPECT_EQ(xwdhost::kindFromName(c.name), c.kind) << c.name;
   EXPECT_EQ(xwdhost::kindFromWord(".Xwd"), FileKind::Xwd);

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ Result spawn(std::vector<std::string> words, bool searchPath, const std::string&
 // error into io; the signals it handles at their default actions, and its
 // address space limited when addressSpace is not 0.
 pid_t startXwdtool(const std::vector<std::string>& args, const ScratchDir& io,
-                   uint64_t addressSpace, std::vector<std::string> env = {}) {
+                   uint64_t addressSpace, std::vector<std::string> env = {}, int input = -1) {
   std::vector<std::string> words{XWDTOOL_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = argvOf(words);
@@ -98,7 +99,7 @@ pid_t startXwdtool(const std::vector<std::string>& args, const ScratchDir& io,
       };
       if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(126);
     }
-    int in = open("/dev/null", O_RDONLY);
+    int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
@@ -130,8 +131,9 @@ Result xwdtoolLimited(const std::vector<std::string>& args, uint64_t addressSpac
   return resultOf(status, io);
 }
 
-Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    : pid_(startXwdtool(args, io_, 0, env)) {}
+Running::Running(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 int input)
+    : pid_(startXwdtool(args, io_, 0, env, input)) {}
 
 Running::~Running() {
   if (pid_ > 0 && !reaped_) {
@@ -209,6 +211,80 @@ Result xwdtoolOnTerminal(const std::vector<std::string>& args) {
   return run;
 }
 
+Result xwdtoolWith(const std::vector<std::string>& args, const Streams& streams) {
+  ScratchDir io;
+  std::vector<std::string> words{XWDTOOL_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = argvOf(words);
+  std::vector<std::string> env = streams.env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::vector<char*> envp = argvOf(env);
+  const std::string outPath = io / "out", errPath = io / "err";
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  int terminal = -1, terminalSide = -1;
+  Result run;
+  if ((streams.in == Streams::Pipe && pipe(inPipe) != 0) ||
+      (streams.out == Streams::Pipe && pipe(outPipe) != 0)) {
+    return run;
+  }
+  if ((streams.in == Streams::Terminal || streams.out == Streams::Terminal) &&
+      openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0) {
+    return run;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    int in = streams.in == Streams::Pipe       ? inPipe[0]
+             : streams.in == Streams::Terminal ? terminalSide
+                                               : open("/dev/null", O_RDONLY);
+    int out = streams.out == Streams::Pipe       ? outPipe[1]
+              : streams.out == Streams::Terminal ? terminalSide
+                                                 : open(outPath.c_str(), O_WRONLY | O_CREAT, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], terminal, terminalSide}) {
+      if (fd > 2) close(fd);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  for (int fd : {inPipe[0], outPipe[1], terminalSide}) {
+    if (fd >= 0) close(fd);
+  }
+  // Fed from a thread: the program may write before it has read it all.
+  std::thread feeder([&] {
+    if (inPipe[1] < 0) return;
+    std::signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < streams.input.size()) {
+      ssize_t put = write(inPipe[1], streams.input.data() + done, streams.input.size() - done);
+      if (put <= 0) break;
+      done += size_t(put);
+    }
+    close(inPipe[1]);
+  });
+  char buffer[65536];
+  const int reader = outPipe[0] >= 0 ? outPipe[0] : terminal;
+  if (reader >= 0) {
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+      run.out.append(buffer, size_t(got));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  feeder.join();
+  for (int fd : {outPipe[0], terminal}) {
+    if (fd >= 0) close(fd);
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (streams.out == Streams::Null) run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  return run;
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "xwdtool-e2e-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -272,7 +348,12 @@ void writePpm(const std::string& path, const Picture& picture) {
 }
 
 Picture readPnm(const std::string& path) {
-  std::vector<uint8_t> bytes = readBytes(path);
+  const std::string text = slurp(path);
+  return readPnmBytes(text);
+}
+
+Picture readPnmBytes(const std::string& text) {
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
   Picture p;
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return p;
   bool grey = bytes[1] == '5';

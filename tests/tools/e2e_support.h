@@ -24,6 +24,16 @@ Result xwdtool(const std::vector<std::string>& args);
 // Runs xwdtool with standard error on a pseudo-terminal; err holds what it
 // showed there.
 Result xwdtoolOnTerminal(const std::vector<std::string>& args);
+
+// How xwdtool's standard input and output are connected.
+struct Streams {
+  enum Kind { Null, Pipe, Terminal };
+  Kind in = Null;  // a pipe is fed input, then closed
+  std::string input;
+  Kind out = Pipe;               // Null: a file; a pipe's bytes are read into Result::out
+  std::vector<std::string> env;  // "NAME=value" added to its environment
+};
+Result xwdtoolWith(const std::vector<std::string>& args, const Streams& streams);
 // Runs any program found on PATH; status 127 when it cannot be started.
 Result program(const std::vector<std::string>& argv, const std::string& stdoutFile = "");
 bool onPath(const std::string& name);
@@ -49,7 +59,9 @@ class ScratchDir {
 // running when the object goes.
 class Running {
  public:
-  explicit Running(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // input, when not -1, becomes its standard input.
+  explicit Running(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   int input = -1);
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -84,6 +96,7 @@ double meanError(const Picture& a, const Picture& b);
 void writePpm(const std::string& path, const Picture& picture);
 // P6 or P5 with maxval 255.
 Picture readPnm(const std::string& path);
+Picture readPnmBytes(const std::string& bytes);
 void writePng(const std::string& path, const Picture& picture);
 Picture readPng(const std::string& path);
 

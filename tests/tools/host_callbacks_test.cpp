@@ -203,7 +203,7 @@ TEST_F(HostCallbacks, LoadProtocolBreachesAndFailuresAreReported) {
        ERROR_FILE_READ,
        4,
        ERROR_FILE_READ,
-       "the file ends too early: it is cut short or cannot be read (after row 1 of 3)"},
+       "the file ends too early: it is cut short (after row 1 of 3)"},
       {{},
        ERROR_FILE_FORMAT,
        4,
@@ -339,7 +339,7 @@ TEST_F(HostCallbacks, SaveOfTwoColoursGivesTheirExactPalette) {
   // Row 0 is blue, red, blue, ... : 0101010 then padding.
   EXPECT_EQ(saveLog.rows[0], (std::vector<uint8_t>{0x54, 0, 0, 0}));
   EXPECT_EQ(saveLog.rows[1], (std::vector<uint8_t>{0xAA, 0, 0, 0}));
-  EXPECT_EQ(source.reads, 6) << "one pass to count colours, one to convert";
+  EXPECT_EQ(source.reads, 3) << "one pass: the rows counted are kept for the convert";
 }
 
 TEST_F(HostCallbacks, SaveChoosesTheDepthAndReducesWhenAsked) {
@@ -439,11 +439,10 @@ TEST_F(HostCallbacks, PicturesTheFileCannotHoldAreRefusedBeforeTheLoad) {
       }
       EXPECT_EQ(outcome.result, ERROR_FILE_READ);
       const uint64_t least = uint64_t{c.height} * ((c.width + 7) / 8);
-      EXPECT_EQ(outcome.message,
-                "the file ends too early: it is cut short or cannot be read (its " +
-                    std::to_string(c.width) + " x " + std::to_string(c.height) +
-                    " picture takes at least " + std::to_string(least) +
-                    " bytes; the file has 8 bytes)");
+      EXPECT_EQ(outcome.message, "the file ends too early: it is cut short (its " +
+                                     std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                     " picture takes at least " + std::to_string(least) +
+                                     " bytes; the file has 8 bytes)");
       EXPECT_EQ(bitmap.width(), 0u);
       EXPECT_TRUE(sink.rows.empty());
     }
@@ -493,10 +492,14 @@ TEST_F(HostCallbacks, ExceptionsInTheHostDoNotCrossTheFilter) {
 }
 
 // A source that throws at a chosen read, or when it goes back to the top.
+// Its picture has more than 256 colours: saved at 8 bits, it is read
+// twice, once for a palette and once to convert.
 class ThrowingSource : public VectorSource {
  public:
   ThrowingSource(int throwAtRead, bool throwAtRewind)
-      : VectorSource(7, 3, redAndBlue), throwAtRead_(throwAtRead), throwAtRewind_(throwAtRewind) {}
+      : VectorSource(37, 10, manyColours),
+        throwAtRead_(throwAtRead),
+        throwAtRewind_(throwAtRewind) {}
   bool readRow(uint8_t* rgb, std::string& error) override {
     if (reads == throwAtRead_) throw std::bad_alloc();
     return VectorSource::readRow(rgb, error);
@@ -513,18 +516,20 @@ class ThrowingSource : public VectorSource {
 
 TEST_F(HostCallbacks, ExceptionsInASaveDoNotCrossTheFilter) {
   struct Case {
-    int throwAtRead;  // reads 0 to 2 count the colours, 3 to 5 are fetched
+    int throwAtRead;  // reads 0 to 9 count the colours, 10 to 19 are fetched
     bool throwAtRewind;
     int32_t convertResult;
-  } cases[] = {{-1, true, HOST_ERROR}, {4, false, SUCCESS}, {1, false, 0}};
+  } cases[] = {{-1, true, HOST_ERROR}, {14, false, SUCCESS}, {1, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.throwAtRead) + (c.throwAtRewind ? " rewind" : ""));
     saveLog = SaveLog{};
     ThrowingSource source(c.throwAtRead, c.throwAtRewind);
     SaveResult result;
-    EXPECT_NO_THROW(result = saveXwd(stand_in(), path("o.xwd"), source, SaveOptions{}));
+    SaveOptions options;
+    options.depth = 8;
+    EXPECT_NO_THROW(result = saveXwd(stand_in(), path("o.xwd"), source, options));
     EXPECT_EQ(result.result, HOST_ERROR);
-    EXPECT_EQ(result.message, "out of memory while saving its 7 x 3 picture");
+    EXPECT_EQ(result.message, "out of memory while saving its 37 x 10 picture");
     EXPECT_TRUE(result.hostSide) << "the input is the file to name";
     EXPECT_EQ(saveLog.convertResult, c.convertResult);
     // A save that reached the filter released its copy.

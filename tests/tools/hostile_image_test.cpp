@@ -242,15 +242,15 @@ std::vector<Case> cases() {
   bits.width = bits.height = 150000;
   bits.colours = 2;
   bits.nameBytes = 123;
-  all.push_back({"bits.xwd", xwdHeader(bits), 247,
-                 "ends too early: it is cut short or cannot be read (its 150000 x 150000"});
+  all.push_back(
+      {"bits.xwd", xwdHeader(bits), 247, "ends too early: it is cut short (its 150000 x 150000"});
   // A valid 8-bit header with a colormap, and no pixels: 3.6 GB as a bitmap.
   Xwd empty;
   empty.width = empty.height = 60000;
   empty.colours = 21;
   empty.nameBytes = 4;
-  all.push_back({"empty.xwd", xwdHeader(empty), 356,
-                 "ends too early: it is cut short or cannot be read (its 60000 x 60000"});
+  all.push_back(
+      {"empty.xwd", xwdHeader(empty), 356, "ends too early: it is cut short (its 60000 x 60000"});
   // A row of 2^30 - 1 pixels of 32 bits said to take one byte: 7 GiB of
   // row buffers, were the filter to pass it.
   Xwd thin;

@@ -3,6 +3,7 @@
 // that fail without harming what was there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,21 +81,27 @@ std::vector<uint8_t> xwd11Header(uint32_t width, uint32_t height, uint32_t depth
 
 // ------------------------------------------------------------------- info
 
-// "NAME.xwd: XWD11 (version 7), W x H, B bits per pixel, image size N
-// bytes, compression None", with numbers where the letters stand.
-bool looksLikeInfoLine(const std::string& line) {
-  unsigned version = 0, width = 0, height = 0, bits = 0, size = 0;
-  char format[8] = "", bitWord[8] = "", compression[16] = "";
-  size_t colon = line.find(".xwd: ");
-  if (colon == std::string::npos) return false;
-  std::string rest = line.substr(colon + 6);
-  int got = std::sscanf(rest.c_str(),
-                        "%5s (version %u), %u x %u, %u %4s per pixel, image size %u bytes, "
-                        "compression %15s",
-                        format, &version, &width, &height, &bits, bitWord, &size, compression);
-  std::string f = format, b = bitWord, c = compression;
-  return got == 8 && (f == "XWD11" || f == "XWD10") && (version == 6 || version == 7) &&
-         width > 0 && height > 0 && (b == (bits == 1 ? "bit" : "bits")) && c == "None";
+// "NAME.xwd: XWD version V, LAYOUT, W x H, depth D, ...; the host gets
+// XWD11, B bits per pixel, image size N bytes, compression None", with
+// numbers where the letters stand and the version the file's own.
+bool looksLikeInfoLine(const std::string& line, uint32_t fileVersion) {
+  const size_t at = line.find(".xwd: XWD version ");
+  const size_t host = line.find("; the host gets ");
+  if (at == std::string::npos || host == std::string::npos || host < at) return false;
+  unsigned version = 0, width = 0, height = 0, depth = 0, format = 0, bits = 0, size = 0;
+  char layout[16] = "", bitWord[8] = "", compression[16] = "";
+  const int stored = std::sscanf(line.c_str() + at + 18, "%u, %15[^,], %u x %u, depth %u, ",
+                                 &version, layout, &width, &height, &depth);
+  const int given = std::sscanf(line.c_str() + host + 16,
+                                "XWD%u, %u %7s per pixel, image size %u bytes, compression %15s",
+                                &format, &bits, bitWord, &size, compression);
+  const std::string l = layout, b = bitWord, c = compression;
+  const bool v7 = version == 7;
+  const bool layoutOfVersion = v7 ? (l == "ZPixmap" || l == "XYPixmap" || l == "XYBitmap")
+                                  : (l == "ZFormat" || l == "XYFormat");
+  return stored == 5 && given == 5 && version == fileVersion && layoutOfVersion && width > 0 &&
+         height > 0 && depth > 0 && format == (v7 ? 11u : 10u) &&
+         b == (bits == 1 ? "bit" : "bits") && c == "None";
 }
 
 TEST(Info, DescribesEverySample) {
@@ -109,7 +116,12 @@ TEST(Info, DescribesEverySample) {
   EXPECT_RUN(run, 0);
   size_t lines = 0;
   std::istringstream in(run.out);
-  for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(looksLikeInfoLine(l)) << l;
+  for (std::string l; std::getline(in, l); ++lines) {
+    ASSERT_LT(lines, samples.size());
+    const uint32_t version = e2e::bigEndian32(e2e::readBytes(samples[lines]), 4);
+    EXPECT_EQ(l.rfind(samples[lines] + ": ", 0), 0u) << l;
+    EXPECT_TRUE(looksLikeInfoLine(l, version)) << l;
+  }
   EXPECT_EQ(lines, samples.size());
 }
 
@@ -117,18 +129,25 @@ TEST(Info, ReportsWhatTheFilterAnswers) {
   ScratchDir dir;
   Picture p = picture(kFixtures[2]);
   e2e::writePpm(dir / "p.ppm", p);
+  // The file as stored first, then what the filter tells a host.
   struct Case {
     std::vector<std::string> options;
-    std::string line;
+    std::string stored, host;
   } cases[] = {
-      {{"--version", "7", "--depth", "8"},
-       "XWD11 (version 7), 37 x 10, 8 bits per pixel, image size 400 bytes, compression None"},
-      {{"--version", "7", "--depth", "24"},
-       "XWD11 (version 7), 37 x 10, 32 bits per pixel, image size 1480 bytes, compression None"},
-      {{"--version", "6", "--depth", "4"},
-       "XWD10 (version 6), 37 x 10, 4 bits per pixel, image size 200 bytes, compression None"},
-      {{"--version", "6", "--depth", "1"},
-       "XWD10 (version 6), 37 x 10, 1 bit per pixel, image size 80 bytes, compression None"},
+      {{"--xwd-version", "7", "--depth", "8"},
+       "XWD version 7, ZPixmap, 37 x 10, depth 8, 8 bits per pixel, PseudoColor, ",
+       "; the host gets XWD11, 8 bits per pixel, image size 400 bytes, compression None"},
+      {{"--xwd-version", "7", "--depth", "24"},
+       "XWD version 7, ZPixmap, 37 x 10, depth 32, 32 bits per pixel, TrueColor, masks 0xff0000 "
+       "0xff00 0xff, ",
+       "; the host gets XWD11, 32 bits per pixel, image size 1480 bytes, compression None"},
+      {{"--xwd-version", "6", "--depth", "4"},
+       "XWD version 6, ZFormat, 37 x 10, depth 4, 4 bits per pixel, PseudoColor, 16 colormap "
+       "entries, no window name",
+       "; the host gets XWD10, 4 bits per pixel, image size 200 bytes, compression None"},
+      {{"--xwd-version", "6", "--depth", "1"},
+       "XWD version 6, ZFormat, 37 x 10, depth 1, 1 bit per pixel, ",
+       "; the host gets XWD10, 1 bit per pixel, image size 80 bytes, compression None"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"convert", "-q", dir / "p.ppm", dir / "p.xwd"};
@@ -136,21 +155,32 @@ TEST(Info, ReportsWhatTheFilterAnswers) {
     ASSERT_EQ(xwdtool(args).status, 0) << joined(args);
     Result run = xwdtool({"info", dir / "p.xwd"});
     EXPECT_RUN(run, 0);
-    EXPECT_EQ(run.out, dir / "p.xwd" + ": " + c.line + "\n");
+    EXPECT_EQ(run.out.rfind(dir / "p.xwd" + ": " + c.stored, 0), 0u) << run.out;
+    ASSERT_GE(run.out.size(), c.host.size() + 1);
+    EXPECT_EQ(run.out.substr(run.out.size() - c.host.size() - 1), c.host + "\n") << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one line a file";
   }
 }
 
 TEST(Info, JsonForScripts) {
   ScratchDir dir;
   e2e::writePpm(dir / "p.ppm", picture(kFixtures[1]));
-  ASSERT_EQ(xwdtool({"convert", dir / "p.ppm", dir / "p.xwd", "--version", "6"}).status, 0);
+  ASSERT_EQ(xwdtool({"convert", dir / "p.ppm", dir / "p.xwd", "--xwd-version", "6"}).status, 0);
   e2e::writeBytes(dir / "bad.xwd", {'n', 'o', 'p', 'e', ' ', 'n', 'o', 'p', 'e'});
   Result run = xwdtool({"info", "--json", dir / "p.xwd", dir / "bad.xwd"});
   EXPECT_RUN(run, 1);
+  // Every key for both versions; null where version 6 has no such field.
   std::string good =
       "{\"file\": \"" + dir / "p.xwd" +
-      "\", \"format\": \"XWD10\", \"formatId\": 132, \"version\": 6, \"width\": 10, "
-      "\"height\": 5, \"bitsPerPixel\": 4, \"imageSize\": 40, \"compression\": \"None\"}";
+      "\", \"version\": 6, \"layout\": \"ZFormat\", \"width\": 10, \"height\": 5, "
+      "\"depth\": 4, \"bitsPerPixel\": 4, \"bytesPerLine\": null, \"visualClass\": "
+      "\"PseudoColor\", \"byteOrder\": null, \"bitOrder\": null, \"unit\": null, \"pad\": "
+      "null, \"xOffset\": null, \"redMask\": null, \"greenMask\": null, \"blueMask\": null, "
+      "\"bitsPerRgb\": null, \"colormapEntries\": 16, \"colors\": 16, \"headerSize\": 40, "
+      "\"windowName\": \"\", \"windowWidth\": 10, \"windowHeight\": 5, \"windowX\": 0, "
+      "\"windowY\": 0, \"borderWidth\": 0, \"host\": {\"format\": \"XWD10\", "
+      "\"formatId\": 132, \"bitsPerPixel\": 4, \"imageSize\": 40, \"compression\": "
+      "\"None\"}}";
   EXPECT_NE(run.out.find(good), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(
                 "\"error\": \"not an XWD file, or one this filter cannot read\", \"result\": -9"),
@@ -175,11 +205,8 @@ TEST(Info, BadFilesAreNamedWithTheReason) {
     bool create;
     std::string message;
   } cases[] = {
-      {"empty.xwd", {}, true, "the file ends too early: it is cut short or cannot be read"},
-      {"seven.xwd",
-       {0, 0, 0, 100, 0, 0, 0},
-       true,
-       "the file ends too early: it is cut short or cannot be read"},
+      {"empty.xwd", {}, true, "the file ends too early: it is cut short"},
+      {"seven.xwd", {0, 0, 0, 100, 0, 0, 0}, true, "the file ends too early: it is cut short"},
       {"text.xwd",
        {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
        true,
@@ -196,7 +223,7 @@ TEST(Info, BadFilesAreNamedWithTheReason) {
     Result run = xwdtool({"info", dir / c.name, dir / "good.xwd"});
     EXPECT_RUN(run, 1);
     EXPECT_EQ(run.err, "xwdtool: " + dir / c.name + ": " + c.message + "\n") << c.name;
-    EXPECT_NE(run.out.find(dir / "good.xwd: XWD11"), std::string::npos) << c.name;
+    EXPECT_NE(run.out.find(dir / "good.xwd: XWD version 7"), std::string::npos) << c.name;
     Result convert = xwdtool({"convert", dir / c.name, dir / "out.png"});
     EXPECT_RUN(convert, 1);
     EXPECT_EQ(convert.err, "xwdtool: " + dir / c.name + ": " + c.message + "\n") << c.name;
@@ -228,7 +255,7 @@ TEST_P(RoundTrip, EveryFixtureThroughXwdAndBack) {
     SCOPED_TRACE(f.name);
     Picture original = picture(f);
     e2e::writePpm(dir / "in.ppm", original);
-    Result save = xwdtool({"convert", "--version", std::to_string(c.version), "--depth",
+    Result save = xwdtool({"convert", "--xwd-version", std::to_string(c.version), "--depth",
                            std::to_string(c.depth), dir / "in.ppm", dir / "out.xwd"});
     EXPECT_RUN(save, 0);
 
@@ -331,7 +358,7 @@ TEST(Convert, DefaultDepthIsTheSmallestLossless) {
     e2e::writePng(dir / "in.png", original);
     for (int version : {7, 6}) {
       Result save = xwdtool(
-          {"convert", "--version", std::to_string(version), dir / "in.png", dir / "out.xwd"});
+          {"convert", "--xwd-version", std::to_string(version), dir / "in.png", dir / "out.xwd"});
       EXPECT_RUN(save, 0);
       std::vector<uint8_t> file = e2e::readBytes(dir / "out.xwd");
       EXPECT_EQ(e2e::bigEndian32(file, 12), version == 7 ? expected7[i] : expected6[i]);
@@ -383,7 +410,7 @@ TEST(Convert, XwdToXwdChangesVersion) {
     SCOPED_TRACE(f.name);
     e2e::writePpm(dir / "in.ppm", picture(f));
     ASSERT_EQ(xwdtool({"convert", "-q", dir / "in.ppm", dir / "v7.xwd"}).status, 0);
-    Result run = xwdtool({"convert", "-q", "--version", "6", dir / "v7.xwd", dir / "v6.xwd"});
+    Result run = xwdtool({"convert", "-q", "--xwd-version", "6", dir / "v7.xwd", dir / "v6.xwd"});
     EXPECT_RUN(run, 0);
     EXPECT_EQ(e2e::bigEndian32(e2e::readBytes(dir / "v6.xwd"), 4), 6u);
     ASSERT_EQ(xwdtool({"convert", dir / "v6.xwd", dir / "v6.ppm"}).status, 0);
@@ -446,7 +473,7 @@ TEST(Batch, ManyFilesInParallel) {
                        dir / (std::string(f.name) + "7.xwd")})
                   .status,
               0);
-    ASSERT_EQ(xwdtool({"convert", "-q", "--version", "6", dir / (std::string(f.name) + ".ppm"),
+    ASSERT_EQ(xwdtool({"convert", "-q", "--xwd-version", "6", dir / (std::string(f.name) + ".ppm"),
                        dir / (std::string(f.name) + "6.xwd")})
                   .status,
               0);
@@ -473,7 +500,7 @@ TEST(Batch, ManyFilesInParallel) {
   }
 
   // And the other way, to version 6, three at a time.
-  std::vector<std::string> back{"convert", "-q", "--to",      "xwd", "--version",
+  std::vector<std::string> back{"convert", "-q", "--to",      "xwd", "--xwd-version",
                                 "6",       "-o", dir / "xwd", "-j3"};
   for (const Fixture& f : kFixtures) back.push_back(dir / (std::string(f.name) + ".ppm"));
   EXPECT_RUN(xwdtool(back), 0);
@@ -498,7 +525,9 @@ TEST(Batch, OneBadFileDoesNotStopTheOthers) {
   Result run = xwdtool(args);
   EXPECT_RUN(run, 1);
   EXPECT_EQ(run.err, "xwdtool: " + dir / "broken.xwd" +
-                         ": not an XWD file, or one this filter cannot read\n");
+                         ": not an XWD file, or one this filter cannot read\n"
+                         "xwdtool: " +
+                         std::to_string(std::size(kFixtures)) + " converted, 1 failed\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "broken.ppm"));
   for (const Fixture& f : kFixtures) {
     EXPECT_EQ(e2e::readPnm(dir / (std::string(f.name) + ".ppm")), picture(f)) << f.name;
@@ -521,15 +550,16 @@ TEST(Arguments, BadOnesAreRefusedWithTheirReason) {
       {{"convert", "a.ppm", "b.xwd", "--depth", "3"},
        "--depth must be 1, 4, 8, 16, 24 or 32, not '3'"},
       {{"convert", "a.ppm", "b.xwd", "--depth"}, "--depth needs a value"},
-      {{"convert", "a.ppm", "b.xwd", "--version", "5"}, "--version must be 7 or 6, not '5'"},
+      {{"convert", "a.ppm", "b.xwd", "--xwd-version", "5"},
+       "--xwd-version must be 7 or 6, not '5'"},
       {{"convert", "a.xwd", "b.gif"}, "cannot tell what to write from the name 'b.gif'"},
       {{"convert", "a.xwd", "b.png", "--depth", "8"},
-       "--version, --depth and --no-dither only apply to XWD output"},
+       "--xwd-version, --depth and --no-dither only apply to XWD output"},
       {{"convert", "a.xwd", "b.png", "-j", "2"}, "-j is for batch conversions"},
       {{"convert", "--to", "png", "a.xwd"}, "a batch conversion needs -o DIR"},
       {{"convert", "-o", "d", "a.xwd"}, "a batch conversion needs --to FORMAT"},
       {{"convert", "--to", "gif", "-o", "d", "a.xwd"},
-       "--to must be xwd, png, pam, ppm, pgm or pnm"},
+       "--to must be xwd, png, pam, ppm, pgm, pbm or pnm"},
       {{"convert", "--to", "png", "-o", "d"}, "a batch conversion needs at least one input file"},
       {{"convert", "--to", "png", "-o", "d", "-j", "0", "a.xwd"},
        "-j must be a number from 1 to 256"},
@@ -537,6 +567,17 @@ TEST(Arguments, BadOnesAreRefusedWithTheirReason) {
        "two inputs would both be written to d/a.png"},
       {{"convert", "--bogus", "a.xwd", "b.png"}, "unknown option '--bogus'"},
       {{"info", "--json=yes", "a.xwd"}, "unknown option '--json=yes'"},
+      {{"convert", "a.xwd", "-"}, "writing to standard output (-) needs --to FORMAT"},
+      {{"convert", "--to", "png", "a.xwd", "b.ppm"},
+       "the output 'b.ppm' is named as ppm but --to asks for png"},
+      {{"convert", "--to", "png", "-o", "d", "a.xwd", "-"},
+       "standard input (-) cannot be part of a batch"},
+      {{"info", "-", "a.xwd", "-"}, "standard input (-) can be read only once"},
+      {{"info", "--background", "black", "a.xwd"}, "info takes only --json, --quiet and --module"},
+      {{"convert", "a.png", "b.ppm", "--background", "#12345"},
+       "--background must be white, black, #rgb or #rrggbb, not '#12345'"},
+      {{"convert", "--xwd-version", "6", "a.ppm", "-", "--to", "pnm"},
+       "--xwd-version, --depth and --no-dither only apply to XWD output"},
   };
   for (const Case& c : cases) {
     Result run = xwdtool(c.args);
@@ -572,10 +613,9 @@ TEST(SafeSave, FailedLoadLeavesTheOldFileAndNoTemporary) {
     e2e::writeBytes(dir / out, old);
     Result run = xwdtool({"convert", dir / "cut.xwd", dir / out});
     EXPECT_RUN(run, 1);
-    EXPECT_EQ(run.err,
-              "xwdtool: " + dir / "cut.xwd" +
-                  ": the file ends too early: it is cut short or cannot be read (after row 4 "
-                  "of 10)\n")
+    EXPECT_EQ(run.err, "xwdtool: " + dir / "cut.xwd" +
+                           ": the file ends too early: it is cut short (after row 4 "
+                           "of 10)\n")
         << out;
     EXPECT_EQ(e2e::readBytes(dir / out), old) << out;
     std::filesystem::remove(dir / out);
@@ -648,9 +688,12 @@ TEST(Streaming, LargePicturesNeedOnlyAFewRows) {
     }
   }
   const long limitKb = 12 * 1024;
+  // PNG is compressed in strips of 512 KiB on every processor: a few
+  // strips in flight for each, whatever the picture's size.
+  const long pngLimitKb = 48 * 1024;
   Result png = xwdtool({"convert", dir / "big.xwd", dir / "big.png"});
   EXPECT_RUN(png, 0);
-  EXPECT_LT(png.maxRssKb, limitKb);
+  EXPECT_LT(png.maxRssKb, pngLimitKb);
   Result ppm = xwdtool({"convert", dir / "big.xwd", dir / "big.ppm"});
   EXPECT_RUN(ppm, 0);
   EXPECT_LT(ppm.maxRssKb, limitKb);
@@ -659,7 +702,7 @@ TEST(Streaming, LargePicturesNeedOnlyAFewRows) {
   EXPECT_RUN(back, 0);
   EXPECT_LT(back.maxRssKb, limitKb);
   Result fromPng =
-      xwdtool({"convert", dir / "big.png", dir / "again6.xwd", "--version", "6", "-q"});
+      xwdtool({"convert", dir / "big.png", dir / "again6.xwd", "--xwd-version", "6", "-q"});
   EXPECT_RUN(fromPng, 0);
   EXPECT_LT(fromPng.maxRssKb, limitKb);
   ASSERT_EQ(xwdtool({"convert", dir / "again.xwd", dir / "again.ppm"}).status, 0);

@@ -122,7 +122,9 @@ TEST_P(XwdtoolInterrupted, TemporariesGoAndTheSignalEndsIt) {
     case SignalCase::Batch:
       args = {"convert", "--to", "xwd", "-o", out.path(), "-j", "3"};
       for (const char* name : {"a", "b", "c"}) {
-        e2e::writePpm(in / (std::string(name) + ".ppm"), e2e::makePicture(2048, 2048, manyColours));
+        // As large as the single saves: a loaded machine must not finish
+        // the batch between seeing its temporaries and the signal.
+        e2e::writePpm(in / (std::string(name) + ".ppm"), e2e::makePicture(4096, 4096, manyColours));
         args.push_back(in / (std::string(name) + ".ppm"));
         outputs.push_back(out / (std::string(name) + ".xwd"));
       }
@@ -166,7 +168,7 @@ TEST(PipeOutput, XwdIntoAPipeIsTheSameFile) {
   ScratchDir dir, spool;
   e2e::writePpm(dir / "in.ppm", e2e::makePicture(300, 200, manyColours));
   for (const char* version : {"7", "6"}) {
-    ASSERT_EQ(e2e::xwdtool({"convert", "--version", version, "-q", dir / "in.ppm",
+    ASSERT_EQ(e2e::xwdtool({"convert", "--xwd-version", version, "-q", dir / "in.ppm",
                             dir / (std::string("file") + version + ".xwd")})
                   .status,
               0);
@@ -174,7 +176,7 @@ TEST(PipeOutput, XwdIntoAPipeIsTheSameFile) {
     std::vector<uint8_t> received;
     std::thread reader([&] { received = e2e::readBytes(dir / "pipe.xwd"); });
     Result run =
-        e2e::xwdtool({"convert", "--version", version, "-q", dir / "in.ppm", dir / "pipe.xwd"});
+        e2e::xwdtool({"convert", "--xwd-version", version, "-q", dir / "in.ppm", dir / "pipe.xwd"});
     if (run.status != 0) std::ofstream(dir / "pipe.xwd").close();  // lets the reader end
     reader.join();
     EXPECT_RUN(run, 0);
@@ -202,6 +204,45 @@ TEST(PipeOutput, InterruptedCopyLeavesNoSpool) {
   EXPECT_EQ(ended.signal, SIGTERM) << ended.err;
   EXPECT_TRUE(spool.names().empty());
   EXPECT_TRUE(fs::is_fifo(dir / "pipe.xwd"));
+}
+
+// Interrupted while it copies standard input, past what memory holds, to
+// a scratch file: the scratch file goes with the process.
+TEST(PipeInput, InterruptedCopyLeavesNoScratchFile) {
+  ScratchDir dir, spool;
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  e2e::Running run({"convert", "-", dir / "out.ppm"}, {"TMPDIR=" + spool.path()}, input[0]);
+  close(input[0]);
+  // More than is kept in memory, and the pipe then held open.
+  const uintmax_t past = (uintmax_t{16} << 20) + (uintmax_t{1} << 20);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const std::vector<char> block(size_t{1} << 16, 'x');
+    for (uintmax_t sent = 0; sent < past;) {
+      ssize_t put = write(input[1], block.data(), block.size());
+      if (put <= 0) return;
+      sent += uintmax_t(put);
+    }
+  });
+  const bool copying = waitFor(run, [&] {
+    for (const fs::path& folder : entriesStarting(spool.path(), "xwdtool-")) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.file_size(ec) > (uintmax_t{16} << 20) && !ec) return true;
+      }
+    }
+    return false;
+  });
+  kill(run.pid(), SIGTERM);
+  Result ended = run.wait();
+  close(input[1]);
+  writer.join();
+  std::signal(SIGPIPE, SIG_DFL);
+  EXPECT_TRUE(copying) << "no scratch file was seen: " << ended.err;
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.err;
+  EXPECT_TRUE(spool.names().empty()) << "the scratch file and its folder are gone";
+  EXPECT_TRUE(dir.names().empty());
 }
 
 // ----------------------------------------------------------------- memory

@@ -218,18 +218,41 @@ std::string throughDescriptor(int fd) {
 }
 
 bool inPlaceKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+#endif
 
-// Where a pipe's XWD output waits: $TMPDIR when it is a full path, else /tmp.
+// The temporary folder, with its separator: on POSIX $TMPDIR when it is a
+// full path, else /tmp; on Windows what the system names.
 std::string spoolFolder() {
+#if defined(_WIN32)
+  char folder[MAX_PATH + 1] = "";
+  DWORD length = GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length > MAX_PATH) return ".\\";
+  return folder;
+#else
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   if (folder.back() != '/') folder += '/';
   return folder;
+#endif
+}
+
+// read() and write() of a buffer's worth, whose count types differ by
+// system.
+long readSome(int fd, char* bytes, size_t count) {
+#if defined(_WIN32)
+  return _read(fd, bytes, unsigned(count));
+#else
+  return long(read(fd, bytes, count));
+#endif
 }
 
 bool writeAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    ssize_t put = write(fd, bytes, count);
+#if defined(_WIN32)
+    long put = _write(fd, bytes, unsigned(count < COPY_BUFFER ? count : COPY_BUFFER));
+#else
+    long put = long(write(fd, bytes, count));
+#endif
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes += put;
@@ -237,15 +260,14 @@ bool writeAll(int fd, const char* bytes, size_t count) {
   }
   return true;
 }
-#endif
-
-}  // namespace
 
 // ------------------------------------------------------------ private files
 
+using detail::PrivateFile;
+
 #if defined(_WIN32)
-bool AtomicFile::makePrivate(const std::string& prefix, const std::string&, Private& into,
-                             std::string& error) {
+bool makePrivate(const std::string& prefix, const std::string&, PrivateFile& into,
+                 std::string& error) {
   into.path = prefix + "XXXXXX";
   into.slot = claimSlot();
   if (into.slot == -2) {
@@ -256,7 +278,7 @@ bool AtomicFile::makePrivate(const std::string& prefix, const std::string&, Priv
   if (into.fd < 0) {
     const int why = errno;
     releaseSlot(into.slot);
-    into = Private{};  // the last name tried may be another's file
+    into = PrivateFile{};  // the last name tried may be another's file
     size_t slash = prefix.find_last_of(SEPARATORS);
     error = "cannot create a file in " +
             (slash == std::string::npos ? std::string(".") : prefix.substr(0, slash + 1)) + ": " +
@@ -267,16 +289,16 @@ bool AtomicFile::makePrivate(const std::string& prefix, const std::string&, Priv
   return true;
 }
 
-void AtomicFile::removePrivate(Private& file) {
+void removePrivate(PrivateFile& file) {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
   if (!file.path.empty()) DeleteFileA(file.path.c_str());
   if (!releaseSlot(file.slot)) return;
-  file = Private{};
+  file = PrivateFile{};
 }
 #else
-bool AtomicFile::makePrivate(const std::string& prefix, const std::string& name, Private& into,
-                             std::string& error) {
+bool makePrivate(const std::string& prefix, const std::string& name, PrivateFile& into,
+                 std::string& error) {
   size_t slash = prefix.find_last_of(SEPARATORS);
   const std::string where = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   into.folder = prefix + "XXXXXX";
@@ -290,7 +312,7 @@ bool AtomicFile::makePrivate(const std::string& prefix, const std::string& name,
   // The message is made once the slot and whatever was made are let go.
   auto fail = [&](bool replaced, int why) {
     releaseSlot(into.slot);
-    into = Private{};
+    into = PrivateFile{};
     error = replaced ? "the temporary folder made in " + where + " was replaced by another"
                      : "cannot create a file in " + where + ": " + std::strerror(why);
     return false;
@@ -329,14 +351,14 @@ bool AtomicFile::makePrivate(const std::string& prefix, const std::string& name,
     close(into.folderFd);
     rmdir(into.folder.c_str());
     releaseSlot(into.slot);
-    into = Private{};
+    into = PrivateFile{};
     throw;
   }
   publishSlot(into.slot, into.folderFd, into.name.c_str(), into.folder.c_str());
   return true;
 }
 
-void AtomicFile::removePrivate(Private& file) {
+void removePrivate(PrivateFile& file) {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
   if (file.folderFd >= 0) {
@@ -347,8 +369,11 @@ void AtomicFile::removePrivate(Private& file) {
   // descriptor, and the process is about to end.
   if (!releaseSlot(file.slot)) return;
   if (file.folderFd >= 0) close(file.folderFd);
-  file = Private{};
+  file = PrivateFile{};
 }
+#endif
+
+}  // namespace
 
 bool AtomicFile::copySpool(std::string& error) {
   if (lseek(spool_.fd, 0, SEEK_SET) != 0) {
@@ -357,7 +382,7 @@ bool AtomicFile::copySpool(std::string& error) {
   }
   std::vector<char> buffer(COPY_BUFFER);
   for (;;) {
-    ssize_t got = read(spool_.fd, buffer.data(), buffer.size());
+    long got = readSome(spool_.fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = std::string("cannot read the file back: ") + std::strerror(errno);
@@ -370,7 +395,6 @@ bool AtomicFile::copySpool(std::string& error) {
     }
   }
 }
-#endif
 
 // --------------------------------------------------------------- AtomicFile
 
@@ -416,19 +440,42 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
   return true;
 }
 
+bool AtomicFile::createStandardOutput(std::string& error) {
+  newFileMode();
+  target_.assign(1, '-');  // not = "-", which g++ 12 at -O3 warns of (GCC bug 105651)
+  // A descriptor of its own, so that closing it reports what a close
+  // reports and standard output stays open for messages.
+#if defined(_WIN32)
+  int fd = _dup(1);
+  if (fd >= 0) _setmode(fd, _O_BINARY);
+#else
+  int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+#endif
+  if (fd < 0) {
+    error = std::string("cannot write: ") + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  inPlace_ = true;
+  seekable_ = false;
+  standardOutput_ = true;
+  return true;
+}
+
 const std::string& AtomicFile::tempPath() {
-#if !defined(_WIN32)
   // A pipe cannot take the filter's seeks: the file is made whole apart
   // and copied on at commit, a buffer at a time.
   if (inPlace_ && !seekable_ && path_.empty()) {
     size_t slash = target_.find_last_of(SEPARATORS);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string ignored;
-    path_ = makePrivate(spoolFolder() + "xwdtool-", base.empty() ? "out" : base, spool_, ignored)
-                ? spool_.path
-                : target_;
+    if (standardOutput_ || base.empty()) base = "out";
+    if (makePrivate(spoolFolder() + "xwdtool-", base, spool_, error_)) {
+      path_ = spool_.path;
+    } else if (!standardOutput_) {
+      // The filter's own open of the pipe then says what fails.
+      path_ = target_;
+    }
   }
-#endif
   return path_;
 }
 
@@ -471,9 +518,7 @@ bool AtomicFile::commit(std::string& error) {
     stream_ = nullptr;
     (inPlace_ ? fd_ : temp_.fd) = -1;
   }
-#if !defined(_WIN32)
   if (ok && inPlace_ && !streamed && spool_.fd >= 0) ok = copySpool(error);
-#endif
   int& fd = inPlace_ ? fd_ : temp_.fd;
   if (fd >= 0) {
     if (close(fd) != 0 && errno != EINTR && ok) {
@@ -524,6 +569,17 @@ void AtomicFile::abandon() {
   removePrivate(spool_);
   path_.clear();
 }
+
+// -------------------------------------------------------------- ScratchFile
+
+ScratchFile::~ScratchFile() { remove(); }
+
+bool ScratchFile::create(const std::string& name, std::string& error) {
+  remove();
+  return makePrivate(spoolFolder() + "xwdtool-", name, file_, error);
+}
+
+void ScratchFile::remove() { removePrivate(file_); }
 
 // ------------------------------------------------------------------ signals
 

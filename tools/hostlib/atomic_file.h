@@ -10,6 +10,19 @@
 
 namespace xwdhost {
 
+namespace detail {
+// A file in a folder that only this process's user can enter (on Windows a
+// file of a name no other has), listed for the signal handler.
+struct PrivateFile {
+  std::string folder;  // its path
+  std::string name;    // the file's name in it
+  std::string path;    // the name to open the file by
+  int folderFd = -1;
+  int fd = -1;
+  int slot = -1;  // in the registry the signal handler empties
+};
+}  // namespace detail
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -23,6 +36,9 @@ class AtomicFile {
   // A target that is a device or a pipe (such as /dev/null) cannot be
   // replaced by renaming: it is opened and written in place.
   bool create(const std::string& target, std::string& error);
+  // Standard output as the target, written in place like a pipe: an XWD
+  // file, which the filter writes with seeks, is made apart and copied on.
+  bool createStandardOutput(std::string& error);
   // The name to write the file by (the filter opens it itself). Where the
   // system allows, it reaches the private folder through a descriptor, so
   // not even a rename of that folder can redirect it. For a device that
@@ -30,6 +46,9 @@ class AtomicFile {
   // is a private file in the temporary folder ($TMPDIR or /tmp) that
   // commit copies on.
   const std::string& tempPath();
+  // Why tempPath() is empty: the copy standard output needs could not be
+  // made.
+  const std::string& error() const { return error_; }
   const std::string& target() const { return target_; }
   // The temporary file as a stream, opened on first use.
   std::FILE* stream(std::string& error);
@@ -41,18 +60,7 @@ class AtomicFile {
   void abandon();
 
  private:
-  // A file in a folder that only this process's user can enter.
-  struct Private {
-    std::string folder;  // its path
-    std::string name;    // the file's name in it
-    std::string path;    // the name to write the file by
-    int folderFd = -1;
-    int fd = -1;
-    int slot = -1;  // in the registry the signal handler empties
-  };
-  bool makePrivate(const std::string& prefix, const std::string& name, Private& into,
-                   std::string& error);
-  void removePrivate(Private& file);
+  using Private = detail::PrivateFile;
   bool copySpool(std::string& error);
 
   std::string target_;
@@ -65,6 +73,31 @@ class AtomicFile {
   bool committed_ = false;
   bool inPlace_ = false;  // writing straight to a device or a pipe
   bool seekable_ = false;
+  bool standardOutput_ = false;
+  std::string error_;
+};
+
+// A scratch file of this process's own in the temporary folder ($TMPDIR or
+// /tmp; on Windows %TEMP%), in a folder only this user can enter, removed
+// when the object goes, on every path, and by the signals below.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Makes the empty file, called name in its folder; false with a
+  // sentence in error.
+  bool create(const std::string& name, std::string& error);
+  // Open for reading and writing until remove().
+  int fd() const { return file_.fd; }
+  // The name to open it by.
+  const std::string& path() const { return file_.path; }
+  void remove();
+
+ private:
+  detail::PrivateFile file_;
 };
 
 // Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (SIGINT,

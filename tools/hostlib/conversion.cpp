@@ -1,6 +1,8 @@
 #include "tools/hostlib/conversion.h"
 
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -13,6 +15,7 @@
 #endif
 
 #include "tools/hostlib/atomic_file.h"
+#include "tools/hostlib/input_file.h"
 #include "tools/hostlib/result_text.h"
 
 namespace xwdhost {
@@ -22,6 +25,14 @@ namespace {
 bool allGrey(const std::vector<RGBQuad>& palette) {
   for (const RGBQuad& q : palette) {
     if (q.red != q.green || q.green != q.blue) return false;
+  }
+  return true;
+}
+
+// Only black and white: what netpbm writes as PBM.
+bool blackAndWhite(const std::vector<Rgb>& colours) {
+  for (const Rgb& c : colours) {
+    if (c != Rgb{0, 0, 0} && c != Rgb{255, 255, 255}) return false;
   }
   return true;
 }
@@ -98,21 +109,6 @@ class ImageSink : public LoadSink {
     out_.width = format.width;
     out_.height = format.height;
     const bool grey = format.palette.empty() || allGrey(format.palette);
-    if (format.bits > 8) {
-      out_.layout = PixelLayout::Rgb;
-    } else if (grey && writer_.stores(PixelLayout::Grey)) {
-      // No palette means the pixel values are greys.
-      out_.layout = PixelLayout::Grey;
-    } else if (!grey && writer_.stores(PixelLayout::Indexed)) {
-      out_.layout = PixelLayout::Indexed;
-      out_.indexBits = pngIndexBits(format.bits);
-      for (const RGBQuad& q : format.palette) out_.palette.push_back(Rgb{q.red, q.green, q.blue});
-      if (out_.palette.size() > (size_t{1} << out_.indexBits)) {
-        out_.palette.resize(size_t{1} << out_.indexBits);
-      }
-    } else {
-      out_.layout = PixelLayout::Rgb;
-    }
     if (format.bits <= 8) {
       // An index past the palette's end shows black.
       const uint32_t values = 1u << format.bits;
@@ -126,6 +122,20 @@ class ImageSink : public LoadSink {
           colours_[v] = Rgb{q.red, q.green, q.blue};
         }
       }
+    }
+    if (format.bits > 8) {
+      out_.layout = PixelLayout::Rgb;
+    } else if (writer_.stores(PixelLayout::Indexed) && (format.bits < 8 || !grey)) {
+      // Pixels keep their depth; the writer tells a grey ramp from a
+      // palette.
+      out_.layout = PixelLayout::Indexed;
+      out_.indexBits = pngIndexBits(format.bits);
+      out_.palette = colours_;
+    } else if (grey && writer_.stores(PixelLayout::Grey)) {
+      // No palette means the pixel values are greys.
+      out_.layout = PixelLayout::Grey;
+    } else {
+      out_.layout = PixelLayout::Rgb;
     }
     words_.clear();
     spread_.clear();
@@ -146,6 +156,7 @@ class ImageSink : public LoadSink {
     }
     size_t bytes = out_.layout == PixelLayout::Rgb ? size_t{format.width} * 3 : format.width;
     buffer_.assign(bytes + 4, 0);
+    out_.bilevel = format.bits == 1 && blackAndWhite(colours_);
     return writer_.begin(out_, error);
   }
 
@@ -239,43 +250,80 @@ std::string saveNote(const SaveResult& saved, const ConvertOptions& options) {
          std::to_string(saved.targetDepth) + (saved.targetDepth == 1 ? " bit" : " bits") + why;
 }
 
+std::string hexColour(Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+// What a reader gave up, in words.
+std::string lossNote(const SourceLoss& loss, const ConvertOptions& options) {
+  std::string note;
+  if (loss.alphaFlattened) {
+    const Rgb b = options.background;
+    note = b == Rgb{255, 255, 255} ? "transparency laid over white (--background to choose)"
+           : b == Rgb{0, 0, 0}     ? "transparency laid over black"
+                                   : "transparency laid over " + hexColour(b);
+  }
+  if (loss.samplesReduced) {
+    note += std::string(note.empty() ? "" : "; ") + "16-bit samples reduced to 8 bits";
+  }
+  return note;
+}
+
+void addNote(std::string& notes, const std::string& note) {
+  if (note.empty()) return;
+  notes += (notes.empty() ? "" : "; ") + note;
+}
+
 ConvertReport convert(const FilterModule& module, const std::string& input,
                       const std::string& output, FileKind outputKind,
                       const ConvertOptions& options) {
+  const std::string inName = shownInputName(input);
+  const std::string outName = output == "-" ? "standard output" : output;
+  std::string error;
+  InputFile in;
+  if (!in.open(input, error)) return failed(inName, error);
+  const std::string& path = in.path();
   std::error_code ec;
-  if (std::filesystem::is_directory(input, ec)) return failed(input, "is a folder, not a file");
+  if (std::filesystem::is_directory(path, ec)) return failed(inName, "is a folder, not a file");
+  // An input that cannot be opened is named before any output is made.
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    return failed(inName, std::string("cannot open the file for reading: ") + std::strerror(errno));
+  }
+  std::fclose(probe);
   FileKind inKind = kindFromName(input);
-  if (inKind == FileKind::Unknown) inKind = sniffKind(input);
+  if (inKind == FileKind::Unknown) inKind = sniffKind(path, error);
   if (inKind == FileKind::Unknown) {
-    FILE* probe = std::fopen(input.c_str(), "rb");
-    if (probe == nullptr)
-      return failed(input,
-                    std::string("cannot open the file for reading: ") + std::strerror(errno));
-    std::fclose(probe);
-    return failed(input, "neither an XWD, PNG nor netpbm file");
+    return failed(inName, error.empty() ? "neither an XWD, PNG nor netpbm file" : error);
   }
   FileKind outKind = outputKind != FileKind::Unknown ? outputKind : kindFromName(output);
-  if (outKind == FileKind::Unknown || outKind == FileKind::Pbm) {
-    return failed(output,
+  if (!writableKind(outKind)) {
+    return failed(outName,
                   "cannot tell what to write from the name; use .xwd, .png, .pam, .ppm, "
-                  ".pgm or .pnm");
+                  ".pgm, .pbm or .pnm");
   }
 
   AtomicFile file;
-  std::string error;
-  if (!file.create(output, error)) return failed(output, error);
+  if (!(output == "-" ? file.createStandardOutput(error) : file.create(output, error))) {
+    return failed(outName, error);
+  }
 
+  ReadOptions reading;
+  reading.background = options.background;
   ConvertReport report;
   if (inKind == FileKind::Xwd && outKind != FileKind::Xwd) {
     std::FILE* stream = file.stream(error);
-    if (stream == nullptr) return failed(output, error);
+    if (stream == nullptr) return failed(outName, error);
     std::unique_ptr<ImageWriter> writer = makeImageWriter(outKind, stream);
     ImageSink sink(*writer);
-    Outcome loaded = loadXwd(module, input, &sink, nullptr, options.progress);
+    Outcome loaded = loadXwd(module, path, &sink, nullptr, options.progress);
     if (!loaded.ok()) {
       // A failure of the sink is one of writing the output.
-      return failed(loaded.hostSide ? output : input, loaded.message);
+      return failed(loaded.hostSide ? outName : inName, loaded.message);
     }
+    addNote(report.note, writer->note());
   } else if (outKind == FileKind::Xwd) {
     SaveOptions save;
     save.format = options.xwdFormat;
@@ -283,44 +331,50 @@ ConvertReport convert(const FilterModule& module, const std::string& input,
     save.dither = options.dither;
     save.progress = options.progress;
     SaveResult saved;
+    const std::string& target = file.tempPath();
+    if (target.empty()) return failed(outName, file.error());
+    std::unique_ptr<RowSource> source;
     if (inKind == FileKind::Xwd) {
       HostBitmap bitmap;
-      Outcome loaded = loadXwd(module, input, nullptr, &bitmap, {});
-      if (!loaded.ok()) return failed(input, loaded.message);
-      saved = saveXwdBitmap(module, file.tempPath(), bitmap, save);
+      Outcome loaded = loadXwd(module, path, nullptr, &bitmap, {});
+      if (!loaded.ok()) return failed(inName, loaded.message);
+      saved = saveXwdBitmap(module, target, bitmap, save);
     } else {
-      std::unique_ptr<RowSource> source = openImageSource(inKind, input, error);
-      if (!source) return failed(input, error);
-      saved = saveXwd(module, file.tempPath(), *source, save);
+      source = openImageSource(inKind, path, reading, error);
+      if (!source) return failed(inName, error);
+      saved = saveXwd(module, target, *source, save);
     }
     if (!saved.ok()) {
       // Only a failing source is about the input; the filter's results
       // of a save are about the file it writes.
-      return failed(saved.hostSide ? input : output, saved.message);
+      return failed(saved.hostSide ? inName : outName, saved.message);
     }
-    report.note = saveNote(saved, options);
+    if (source) addNote(report.note, lossNote(source->loss(), options));
+    addNote(report.note, saveNote(saved, options));
   } else {
-    std::unique_ptr<RowSource> source = openImageSource(inKind, input, error);
-    if (!source) return failed(input, error);
+    std::unique_ptr<RowSource> source = openImageSource(inKind, path, reading, error);
+    if (!source) return failed(inName, error);
     std::FILE* stream = file.stream(error);
-    if (stream == nullptr) return failed(output, error);
+    if (stream == nullptr) return failed(outName, error);
     std::unique_ptr<ImageWriter> writer = makeImageWriter(outKind, stream);
     ImageFormat format;
     format.width = source->width();
     format.height = source->height();
     format.layout = PixelLayout::Rgb;
-    if (!writer->begin(format, error)) return failed(output, error);
+    if (!writer->begin(format, error)) return failed(outName, error);
     std::vector<uint8_t> rgb(size_t{format.width} * 3);
     for (uint32_t y = 0; y < format.height; ++y) {
-      if (!source->readRow(rgb.data(), error)) return failed(input, error);
-      if (!writer->writeRow(rgb.data(), error)) return failed(output, error);
+      if (!source->readRow(rgb.data(), error)) return failed(inName, error);
+      if (!writer->writeRow(rgb.data(), error)) return failed(outName, error);
       if (options.progress) options.progress(y + 1, format.height);
     }
-    if (!writer->finish(error)) return failed(output, error);
+    if (!writer->finish(error)) return failed(outName, error);
+    addNote(report.note, lossNote(source->loss(), options));
+    addNote(report.note, writer->note());
   }
-  if (!file.commit(error)) return failed(output, error);
+  if (!file.commit(error)) return failed(outName, error);
   report.ok = true;
-  report.file = output;
+  report.file = outName;
   return report;
 }
 
@@ -334,7 +388,7 @@ ConvertReport convertFile(const FilterModule& module, const std::string& input,
   } catch (const std::bad_alloc&) {
     // What the input asked for; the unfinished output was removed on the
     // way out.
-    return failed(input, "out of memory while converting the file");
+    return failed(shownInputName(input), "out of memory while converting the file");
   }
 }
 

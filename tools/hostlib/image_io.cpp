@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -50,7 +51,11 @@ FileKind kindFromWord(const std::string& word) {
 }
 
 FileKind kindFromName(const std::string& path) {
+#if defined(_WIN32)
+  size_t slash = path.find_last_of("/\\");
+#else
   size_t slash = path.find_last_of('/');
+#endif
   size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return FileKind::Unknown;
@@ -65,12 +70,29 @@ const char* kindExtension(FileKind kind) {
   return "";
 }
 
+bool writableKind(FileKind kind) { return kind != FileKind::Unknown; }
+
 FileKind sniffKind(const std::string& path) {
+  std::string ignored;
+  return sniffKind(path, ignored);
+}
+
+FileKind sniffKind(const std::string& path, std::string& error) {
+  error.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return FileKind::Unknown;
+  if (file == nullptr) {
+    error = std::string("cannot open the file for reading: ") + std::strerror(errno);
+    return FileKind::Unknown;
+  }
   unsigned char head[8] = {};
   size_t got = std::fread(head, 1, sizeof head, file);
+  const int why = errno;
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
+  if (failed) {
+    error = std::string("cannot read the file: ") + std::strerror(why);
+    return FileKind::Unknown;
+  }
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got == 8 && std::memcmp(head, kPng, 8) == 0) return FileKind::Png;
   if (got >= 2 && head[0] == 'P') {
@@ -143,6 +165,7 @@ std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file) {
     case FileKind::Pam:
     case FileKind::Ppm:
     case FileKind::Pgm:
+    case FileKind::Pbm:
     case FileKind::Pnm:
       return makePnmWriter(kind, file);
     default:
@@ -152,15 +175,20 @@ std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file) {
 
 std::unique_ptr<RowSource> openImageSource(FileKind kind, const std::string& path,
                                            std::string& error) {
+  return openImageSource(kind, path, ReadOptions{}, error);
+}
+
+std::unique_ptr<RowSource> openImageSource(FileKind kind, const std::string& path,
+                                           const ReadOptions& options, std::string& error) {
   switch (kind) {
     case FileKind::Png:
-      return openPngSource(path, error);
+      return openPngSource(path, options, error);
     case FileKind::Pam:
     case FileKind::Ppm:
     case FileKind::Pgm:
     case FileKind::Pbm:
     case FileKind::Pnm:
-      return openPnmSource(path, error);
+      return openPnmSource(path, options, error);
     default:
       error = "not a PNG or netpbm file";
       return nullptr;

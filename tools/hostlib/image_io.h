@@ -1,7 +1,8 @@
-// The picture files the host reads and writes besides XWD: PNG through
-// libpng, and the netpbm family (PBM, PGM, PPM, PAM). Readers hand out rows
-// of 8-bit RGB (alpha laid over white); writers take rows one at a time,
-// so a conversion never holds more than a row.
+// The picture files the host reads and writes besides XWD: PNG (through
+// libpng, or on Windows the system's Imaging Component), and the netpbm
+// family (PBM, PGM, PPM, PAM). Readers hand out rows of 8-bit RGB, alpha
+// laid over a background (white unless asked otherwise); writers take rows
+// one at a time, so a conversion never holds more than a row.
 #pragma once
 
 #include <cstdio>
@@ -17,11 +18,16 @@ namespace xwdhost {
 enum class FileKind { Unknown, Xwd, Png, Pam, Ppm, Pgm, Pbm, Pnm };
 
 // By the name's extension, case ignored: .xwd, .png, .pam, .ppm, .pgm,
-// .pbm, .pnm.
+// .pbm, .pnm. On Windows a backslash also ends a folder's name.
 FileKind kindFromName(const std::string& path);
 // By the first bytes of the file: PNG signature, netpbm magic, else XWD
 // when the second big-endian word is 6 or 7. Unknown when it cannot be read.
 FileKind sniffKind(const std::string& path);
+// The same, with why it could not be read in error (left empty when the
+// bytes were read but are of no kind known here).
+FileKind sniffKind(const std::string& path, std::string& error);
+// Whether kind can be written: every kind but Unknown.
+bool writableKind(FileKind kind);
 // "png", "xwd", ... for a kind; "" for Unknown.
 const char* kindExtension(FileKind kind);
 // Parses a --to value ("png", "PNG", ".png").
@@ -37,6 +43,9 @@ struct ImageFormat {
   // significant bit, and a palette covering every index in the rows.
   uint32_t indexBits = 8;
   std::vector<Rgb> palette;
+  // Every pixel is black or white, as in a 1-bit picture of those two:
+  // what a .pnm output writes as PBM.
+  bool bilevel = false;
 };
 
 class ImageWriter {
@@ -49,11 +58,20 @@ class ImageWriter {
   // Grey: width bytes; Rgb: width x 3 bytes; Indexed: packed indices.
   virtual bool writeRow(const uint8_t* row, std::string& error) = 0;
   virtual bool finish(std::string& error) = 0;
+  // What the file could not keep, once finished ("" when nothing).
+  virtual std::string note() const { return ""; }
 };
 
-// A writer of kind (Png, Pam, Ppm, Pgm, Pnm) onto file, which stays the
-// caller's to close. Pnm writes PGM for grey rows and PPM otherwise.
+// A writer of kind (Png, Pam, Ppm, Pgm, Pbm, Pnm) onto file, which stays
+// the caller's to close. Pnm writes as netpbm's tools do: PBM for a
+// bilevel picture, PGM for grey rows and PPM otherwise. Pbm makes every
+// pixel black or white by its brightness, with a note when that loses any.
 std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file);
+
+// How readers make 8-bit RGB of what they read.
+struct ReadOptions {
+  Rgb background{255, 255, 255};  // laid under what is not opaque
+};
 
 // Opens a PNG or netpbm file (kind Png, Pam, Ppm, Pgm, Pbm or Pnm) as a
 // row source; null with a sentence in error when it cannot be read. What a
@@ -64,6 +82,8 @@ std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file);
 // are read. Input whose size cannot be told (a pipe) counts as 16 MiB.
 std::unique_ptr<RowSource> openImageSource(FileKind kind, const std::string& path,
                                            std::string& error);
+std::unique_ptr<RowSource> openImageSource(FileKind kind, const std::string& path,
+                                           const ReadOptions& options, std::string& error);
 
 // Row helpers for writers that store another layout than they are given.
 void rowToRgb(const ImageFormat& format, const uint8_t* row, uint8_t* rgb);

@@ -22,7 +22,14 @@ Available availableAfter(const std::string& path, long offset);
 
 std::unique_ptr<ImageWriter> makePngWriter(std::FILE* file);
 std::unique_ptr<ImageWriter> makePnmWriter(FileKind kind, std::FILE* file);
-std::unique_ptr<RowSource> openPngSource(const std::string& path, std::string& error);
-std::unique_ptr<RowSource> openPnmSource(const std::string& path, std::string& error);
+std::unique_ptr<RowSource> openPngSource(const std::string& path, const ReadOptions& options,
+                                         std::string& error);
+std::unique_ptr<RowSource> openPnmSource(const std::string& path, const ReadOptions& options,
+                                         std::string& error);
+
+// One channel of colour at alpha laid over the same channel of background.
+inline uint8_t overBackground(uint32_t colour, uint32_t alpha, uint32_t background) {
+  return uint8_t((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
 
 }  // namespace xwdhost

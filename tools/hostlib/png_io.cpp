@@ -1,6 +1,7 @@
-// PNG through libpng. libpng reports errors by longjmp, so every function
-// that calls into it sets the jump point first and keeps no object with a
-// destructor of its own between that point and the calls.
+// PNG: written by the strip encoder of png_deflate.h, read through
+// libpng. libpng reports errors by longjmp, so every function that calls
+// into it sets the jump point first and keeps no object with a destructor
+// of its own between that point and the calls.
 #include <png.h>
 
 #include <csetjmp>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "tools/hostlib/image_io_internal.h"
+#include "tools/hostlib/png_deflate.h"
 
 namespace xwdhost {
 
@@ -50,93 +52,312 @@ constexpr png_alloc_size_t kPngChunkMax = png_alloc_size_t{1} << 20;
 // An interlaced picture is held whole, as 8-bit RGB or RGBA, up to this.
 constexpr uint64_t kInterlacedMax = uint64_t{1} << 32;
 
+// Colours of a picture given in RGB, while there are at most 256 of them:
+// each row is kept as one index a pixel, so that a picture of few colours
+// is written as a palette (or grey) PNG once its last row is seen.
+class ColourIndex {
+ public:
+  static constexpr size_t kMaxColours = 256;
+  // Indices of at most this many pixels are kept: pictures past it are
+  // written as RGB, and memory stays flat whatever the picture's size.
+  static constexpr uint64_t kMaxPixels = uint64_t{20} << 20;
+
+  // The row's indices, appended; false (and nothing kept) once the row
+  // brings a colour past 256.
+  bool add(const uint8_t* rgb, uint32_t width) {
+    const size_t start = indices_.size();
+    indices_.resize(start + width);
+    uint8_t* out = indices_.data() + start;
+    // A row like the one before (common in screens) has its indices.
+    const size_t rowBytes = size_t{width} * 3;
+    if (start > 0 && std::memcmp(previous_.data(), rgb, rowBytes) == 0) {
+      std::memcpy(out, out - width, width);
+      return true;
+    }
+    previous_.assign(rgb, rgb + rowBytes);
+    uint32_t last = 0xFFFFFFFFu;
+    uint8_t lastIndex = 0;
+    for (uint32_t x = 0; x < width; ++x, rgb += 3) {
+      const uint32_t key = uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+      if (key != last) {
+        int found = find(key);
+        if (found < 0) {
+          indices_.resize(start);
+          return false;
+        }
+        last = key;
+        lastIndex = uint8_t(found);
+      }
+      out[x] = lastIndex;
+    }
+    return true;
+  }
+
+  const std::vector<Rgb>& colours() const { return colours_; }
+  const uint8_t* row(uint32_t y, uint32_t width) const {
+    return indices_.data() + size_t{y} * width;
+  }
+  void clear() {
+    indices_.clear();
+    indices_.shrink_to_fit();
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 1024;  // a quarter full at most
+  int find(uint32_t key) {
+    uint32_t slot = (key * 0x9E3779B1u) >> 22;
+    for (;; slot = (slot + 1) & (kSlots - 1)) {
+      if (keys_[slot] == key + 1) return values_[slot];
+      if (keys_[slot] == 0) break;
+    }
+    if (colours_.size() == kMaxColours) return -1;
+    keys_[slot] = key + 1;
+    values_[slot] = uint8_t(colours_.size());
+    colours_.push_back(unpackRgb(key));
+    return values_[slot];
+  }
+
+  std::vector<uint8_t> indices_;
+  std::vector<uint8_t> previous_;  // the last row added
+  std::vector<Rgb> colours_;
+  uint32_t keys_[kSlots] = {};  // colour + 1; 0 is free
+  uint8_t values_[kSlots] = {};
+};
+
+// The depth of the smallest grey ramp (0, 255 at 1 bit; steps of 85 at 2,
+// of 17 at 4) that every colour lies on; 0 when one is not grey.
+uint8_t greyDepth(const std::vector<Rgb>& colours) {
+  for (const Rgb& c : colours) {
+    if (!isGrey(c)) return 0;
+  }
+  for (uint8_t depth : {uint8_t(1), uint8_t(2), uint8_t(4)}) {
+    const uint32_t step = 255u / ((1u << depth) - 1);
+    bool on = true;
+    for (const Rgb& c : colours) on = on && c.r % step == 0;
+    if (on) return depth;
+  }
+  return 8;
+}
+
+uint8_t paletteDepth(size_t colours) {
+  return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+}
+
+// Rows in PNG's own packing, through the strip encoder. Grey rows are
+// written as 8-bit grey; indexed rows keep their depth, as grey when the
+// palette is a grey ramp of that depth, else with the palette; RGB rows
+// as a palette (or grey) PNG when the picture has at most 256 colours and
+// is small enough to hold as indices, else as RGB.
 class PngWriter : public ImageWriter {
  public:
   explicit PngWriter(std::FILE* file) : file_(file) {}
-  ~PngWriter() override {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-  }
 
   bool stores(PixelLayout) const override { return true; }
 
   bool begin(const ImageFormat& format, std::string& error) override {
     format_ = format;
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) {
-      error = "out of memory for the PNG writer";
+    png::Header header;
+    header.width = format.width;
+    header.height = format.height;
+    if (format.width == 0 || format.height == 0) {
+      error = "cannot write PNG: the picture has no pixels";
       return false;
     }
-    // The palette is padded so that every index a row can hold is covered.
-    png_color palette[256] = {};
-    int entries = 0;
-    if (format.layout == PixelLayout::Indexed) {
-      entries = 1 << format.indexBits;
-      for (size_t i = 0; i < format.palette.size() && i < 256; ++i) {
-        palette[i].red = format.palette[i].r;
-        palette[i].green = format.palette[i].g;
-        palette[i].blue = format.palette[i].b;
-      }
-    }
-    if (!writeHeader(palette, entries)) {
-      error = std::string("cannot write PNG: ") + errors_.message;
+    if (format.width > kPngSideMax || format.height > kPngSideMax) {
+      error = "cannot write PNG: " + std::to_string(format.width) + " x " +
+              std::to_string(format.height) + " is larger than the " + std::to_string(kPngSideMax) +
+              " pixels a side this program writes";
       return false;
     }
-    return true;
+    switch (format.layout) {
+      case PixelLayout::Grey:
+        header.type = png::ColourType::Grey;
+        mode_ = Mode::Copy;
+        return start(header, error);
+      case PixelLayout::Indexed:
+        return beginIndexed(header, error);
+      case PixelLayout::Rgb:
+        counting_ = uint64_t{format.width} * format.height <= ColourIndex::kMaxPixels;
+        if (counting_) {
+          index_ = std::make_unique<ColourIndex>();
+          mode_ = Mode::Count;
+          return true;
+        }
+        header.type = png::ColourType::Rgb;
+        mode_ = Mode::Copy;
+        return start(header, error);
+    }
+    return false;
   }
 
   bool writeRow(const uint8_t* row, std::string& error) override {
-    if (setjmp(png_jmpbuf(png_))) {
-      error = std::string("cannot write PNG: ") + errors_.message;
-      return false;
+    switch (mode_) {
+      case Mode::Copy:
+        std::memcpy(encoder_->row(), row, stride_);
+        break;
+      case Mode::Lookup: {
+        uint8_t* out = encoder_->row();
+        for (size_t i = 0; i < stride_; ++i) out[i] = lookup_[row[i]];
+        break;
+      }
+      case Mode::Count:
+        if (index_->add(row, format_.width)) {
+          ++counted_;
+          return true;
+        }
+        // A colour past 256: what was kept goes out as RGB, then the rest.
+        if (!startRgb(error)) return false;
+        std::memcpy(encoder_->row(), row, stride_);
+        break;
     }
-    png_write_row(png_, row);
-    return true;
+    return encoder_->commitRow(error);
   }
 
   bool finish(std::string& error) override {
-    if (setjmp(png_jmpbuf(png_))) {
-      error = std::string("cannot write PNG: ") + errors_.message;
+    if (mode_ == Mode::Count && !writeCounted(error)) return false;
+    if (!encoder_) {
+      error = "cannot write PNG: it was not begun";
       return false;
     }
-    png_write_end(png_, nullptr);
-    return true;
+    return encoder_->finish(error);
   }
 
  private:
-  bool writeHeader(png_color* palette, int entries) {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_init_io(png_, file_);
-    png_set_user_limits(png_, kPngSideMax, kPngSideMax);
-    int colorType = PNG_COLOR_TYPE_RGB;
-    int bitDepth = 8;
-    if (format_.layout == PixelLayout::Grey) {
-      colorType = PNG_COLOR_TYPE_GRAY;
-    } else if (format_.layout == PixelLayout::Indexed) {
-      colorType = PNG_COLOR_TYPE_PALETTE;
-      bitDepth = int(format_.indexBits);
+  enum class Mode { Copy, Lookup, Count };
+
+  bool start(const png::Header& header, std::string& error) {
+    stride_ = size_t(png::rowBytes(header));
+    const bool plain = header.type != png::ColourType::Palette && header.bitDepth == 8;
+    encoder_ =
+        std::make_unique<png::StripEncoder>(file_, png::levelFor(header.type, header.bitDepth));
+    return encoder_->begin(header, plain ? png::FilterChoice::Adaptive : png::FilterChoice::None,
+                           error);
+  }
+
+  bool beginIndexed(png::Header& header, std::string& error) {
+    const uint32_t bits = format_.indexBits;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+      error = "cannot write PNG: indices of " + std::to_string(bits) + " bits";
+      return false;
     }
-    png_set_IHDR(png_, info_, format_.width, format_.height, bitDepth, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (entries > 0) png_set_PLTE(png_, info_, palette, entries);
-    png_write_info(png_, info_);
+    header.bitDepth = uint8_t(bits);
+    // Every index a row can hold is covered; past the palette, black.
+    std::vector<Rgb> colours = format_.palette;
+    colours.resize(size_t{1} << bits);
+    const uint32_t top = (1u << bits) - 1;
+    const uint8_t grey = greyDepth(colours);
+    if (grey != 0 && grey <= bits) {
+      // Each index becomes its grey's level at this depth; the same for
+      // every byte of packed indices.
+      header.type = png::ColourType::Grey;
+      uint8_t level[256];
+      bool identity = true;
+      for (uint32_t i = 0; i <= top; ++i) {
+        level[i] = uint8_t((colours[i].r * top + 127) / 255);
+        identity = identity && level[i] == i;
+      }
+      const uint32_t perByte = 8 / bits;
+      for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t out = 0;
+        for (uint32_t k = 0; k < perByte; ++k) {
+          const uint32_t shift = 8 - bits * (k + 1);
+          out |= uint32_t{level[(byte >> shift) & top]} << shift;
+        }
+        lookup_[byte] = uint8_t(out);
+      }
+      mode_ = identity ? Mode::Copy : Mode::Lookup;
+      return start(header, error);
+    }
+    header.type = png::ColourType::Palette;
+    header.palette = std::move(colours);
+    mode_ = Mode::Copy;
+    return start(header, error);
+  }
+
+  bool startRgb(std::string& error) {
+    png::Header header;
+    header.width = format_.width;
+    header.height = format_.height;
+    header.type = png::ColourType::Rgb;
+    if (!start(header, error)) return false;
+    mode_ = Mode::Copy;
+    const std::vector<Rgb>& colours = index_->colours();
+    for (uint32_t y = 0; y < counted_; ++y) {
+      const uint8_t* in = index_->row(y, format_.width);
+      uint8_t* out = encoder_->row();
+      for (uint32_t x = 0; x < format_.width; ++x, out += 3) std::memcpy(out, &colours[in[x]], 3);
+      if (!encoder_->commitRow(error)) return false;
+    }
+    index_.reset();
+    return true;
+  }
+
+  // All rows seen, with at most 256 colours: grey when they all are, at
+  // the depth of their ramp, else a palette of the fewest bits.
+  bool writeCounted(std::string& error) {
+    const std::vector<Rgb>& colours = index_->colours();
+    png::Header header;
+    header.width = format_.width;
+    header.height = format_.height;
+    uint8_t value[256] = {};
+    const uint8_t grey = greyDepth(colours);
+    if (grey != 0) {
+      header.type = png::ColourType::Grey;
+      header.bitDepth = grey;
+      const uint32_t top = (1u << grey) - 1;
+      for (size_t i = 0; i < colours.size(); ++i) {
+        value[i] = uint8_t((colours[i].r * top + 127) / 255);
+      }
+    } else {
+      header.type = png::ColourType::Palette;
+      header.bitDepth = paletteDepth(colours.size());
+      header.palette = colours;
+      for (size_t i = 0; i < colours.size(); ++i) value[i] = uint8_t(i);
+    }
+    if (!start(header, error)) return false;
+    const uint32_t bits = header.bitDepth;
+    for (uint32_t y = 0; y < format_.height; ++y) {
+      const uint8_t* in = index_->row(y, format_.width);
+      uint8_t* out = encoder_->row();
+      if (bits == 8) {
+        for (uint32_t x = 0; x < format_.width; ++x) out[x] = value[in[x]];
+      } else {
+        const uint32_t perByte = 8 / bits;
+        uint32_t x = 0;
+        for (size_t i = 0; i < stride_; ++i) {
+          uint32_t byte = 0;
+          for (uint32_t k = 0; k < perByte; ++k, ++x) {
+            byte = byte << bits | (x < format_.width ? value[in[x]] : 0u);
+          }
+          out[i] = uint8_t(byte);
+        }
+      }
+      if (!encoder_->commitRow(error)) return false;
+    }
+    index_.reset();
     return true;
   }
 
   std::FILE* file_;
   ImageFormat format_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  PngErrors errors_;
+  std::unique_ptr<png::StripEncoder> encoder_;
+  Mode mode_ = Mode::Copy;
+  size_t stride_ = 0;
+  uint8_t lookup_[256] = {};
+  bool counting_ = false;
+  std::unique_ptr<ColourIndex> index_;
+  uint32_t counted_ = 0;
 };
 
 class PngSource : public RowSource {
  public:
-  explicit PngSource(std::string path) : path_(std::move(path)) {}
+  PngSource(std::string path, const ReadOptions& options)
+      : path_(std::move(path)), background_(options.background) {}
   ~PngSource() override { stop(); }
 
   uint32_t width() const override { return width_; }
   uint32_t height() const override { return height_; }
+  SourceLoss loss() const override { return loss_; }
 
   bool start(std::string& error) {
     file_ = std::fopen(path_.c_str(), "rb");
@@ -228,13 +449,21 @@ class PngSource : public RowSource {
       row = row_.data();
     }
     ++next_;
+    if (channels_ == 3) {
+      std::memcpy(rgb, row, size_t{width_} * 3);
+      return true;
+    }
     for (uint32_t x = 0; x < width_; ++x) {
       const uint8_t* in = row + size_t{x} * channels_;
       uint8_t* out = rgb + size_t{x} * 3;
       if (channels_ == 4) {
-        // Transparent parts are laid over white, as a viewer shows them.
+        // Transparent parts are laid over the background, white unless
+        // asked otherwise, as a viewer shows them.
         uint32_t a = in[3];
-        for (int c = 0; c < 3; ++c) out[c] = uint8_t((in[c] * a + 255 * (255 - a) + 127) / 255);
+        if (a != 255) loss_.alphaFlattened = true;
+        out[0] = overBackground(in[0], a, background_.r);
+        out[1] = overBackground(in[1], a, background_.g);
+        out[2] = overBackground(in[2], a, background_.b);
       } else {
         std::memcpy(out, in, 3);
       }
@@ -263,6 +492,7 @@ class PngSource : public RowSource {
     png_read_info(png_, info_);
     width_ = png_get_image_width(png_, info_);
     height_ = png_get_image_height(png_, info_);
+    if (png_get_bit_depth(png_, info_) == 16) loss_.samplesReduced = true;
     const uint64_t bits = uint64_t{png_get_bit_depth(png_, info_)} * png_get_channels(png_, info_);
     fileRowBytes = (uint64_t{width_} * bits + 7) / 8;
     interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
@@ -313,6 +543,8 @@ class PngSource : public RowSource {
   }
 
   std::string path_;
+  Rgb background_;
+  SourceLoss loss_;
   std::FILE* file_ = nullptr;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
@@ -329,8 +561,9 @@ std::unique_ptr<ImageWriter> makePngWriter(std::FILE* file) {
   return std::make_unique<PngWriter>(file);
 }
 
-std::unique_ptr<RowSource> openPngSource(const std::string& path, std::string& error) {
-  auto source = std::make_unique<PngSource>(path);
+std::unique_ptr<RowSource> openPngSource(const std::string& path, const ReadOptions& options,
+                                         std::string& error) {
+  auto source = std::make_unique<PngSource>(path, options);
   if (!source->start(error)) return nullptr;
   return source;
 }

@@ -19,6 +19,7 @@ class PnmWriter : public ImageWriter {
       case FileKind::Ppm:
         return layout == PixelLayout::Rgb;
       case FileKind::Pgm:
+      case FileKind::Pbm:
         return layout == PixelLayout::Grey;
       default:
         return layout != PixelLayout::Indexed;
@@ -27,16 +28,26 @@ class PnmWriter : public ImageWriter {
 
   bool begin(const ImageFormat& format, std::string& error) override {
     format_ = format;
-    grey_ = kind_ == FileKind::Pgm || ((kind_ == FileKind::Pnm || kind_ == FileKind::Pam) &&
-                                       format.layout == PixelLayout::Grey);
+    // A .pnm file is what netpbm would make of the picture.
+    bits_ = kind_ == FileKind::Pbm || (kind_ == FileKind::Pnm && format.bilevel);
+    grey_ =
+        !bits_ && (kind_ == FileKind::Pgm || ((kind_ == FileKind::Pnm || kind_ == FileKind::Pam) &&
+                                              format.layout == PixelLayout::Grey));
     int written = 0;
     if (kind_ == FileKind::Pam) {
       written = std::fprintf(
           file_, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
           format.width, format.height, grey_ ? 1 : 3, grey_ ? "GRAYSCALE" : "RGB");
+    } else if (bits_) {
+      written = std::fprintf(file_, "P4\n%u %u\n", format.width, format.height);
     } else {
       written =
           std::fprintf(file_, "%s\n%u %u\n255\n", grey_ ? "P5" : "P6", format.width, format.height);
+    }
+    if (bits_) {
+      // Grey levels first, then packed eight pixels a byte.
+      grey_ = true;
+      bitRow_.assign((size_t{format.width} + 7) / 8, 0);
     }
     out_.assign(size_t{format.width} * (grey_ ? 1 : 3), 0);
     if (written < 0) {
@@ -56,7 +67,12 @@ class PnmWriter : public ImageWriter {
       rowToRgb(format_, row, out_.data());
       line = out_.data();
     }
-    if (std::fwrite(line, 1, out_.size(), file_) != out_.size()) {
+    size_t bytes = out_.size();
+    if (bits_) {
+      line = packBits(line);
+      bytes = bitRow_.size();
+    }
+    if (std::fwrite(line, 1, bytes, file_) != bytes) {
       error = std::string("cannot write: ") + std::strerror(errno);
       return false;
     }
@@ -71,23 +87,43 @@ class PnmWriter : public ImageWriter {
     return true;
   }
 
+  std::string note() const override {
+    return greysLost_ ? "colours reduced to black and white for PBM" : "";
+  }
+
  private:
+  // PBM: 1 is black; a grey below the middle goes black.
+  const uint8_t* packBits(const uint8_t* grey) {
+    std::fill(bitRow_.begin(), bitRow_.end(), uint8_t{0});
+    for (uint32_t x = 0; x < format_.width; ++x) {
+      const uint8_t g = grey[x];
+      if (g != 0 && g != 255) greysLost_ = true;
+      if (g < 128) bitRow_[x / 8] |= uint8_t(0x80u >> (x % 8));
+    }
+    return bitRow_.data();
+  }
+
   FileKind kind_;
   std::FILE* file_;
   ImageFormat format_;
   bool grey_ = false;
+  bool bits_ = false;  // PBM
+  bool greysLost_ = false;
   std::vector<uint8_t> out_;
+  std::vector<uint8_t> bitRow_;
 };
 
 class PnmSource : public RowSource {
  public:
-  explicit PnmSource(std::string path) : path_(std::move(path)) {}
+  PnmSource(std::string path, const ReadOptions& options)
+      : path_(std::move(path)), background_(options.background) {}
   ~PnmSource() override {
     if (file_ != nullptr) std::fclose(file_);
   }
 
   uint32_t width() const override { return width_; }
   uint32_t height() const override { return height_; }
+  SourceLoss loss() const override { return loss_; }
 
   bool start(std::string& error) {
     file_ = std::fopen(path_.c_str(), "rb");
@@ -115,6 +151,7 @@ class PnmSource : public RowSource {
       return false;
     }
     sampleBytes_ = maxval_ > 255 ? 2 : 1;
+    loss_.samplesReduced = maxval_ > 255;
     dataStart_ = std::ftell(file_);
     // Every buffer a row goes through is as wide as the picture, so the
     // file must hold row 0 before any is made: a header alone cannot ask
@@ -169,7 +206,7 @@ class PnmSource : public RowSource {
     return (v * 255 + maxval_ / 2) / maxval_;
   }
 
-  void putPixel(const uint32_t* s, uint8_t* out) const {
+  void putPixel(const uint32_t* s, uint8_t* out) {
     if (pbm_) {
       // PBM: 1 is black.
       out[0] = out[1] = out[2] = s[0] ? 0 : 255;
@@ -178,9 +215,10 @@ class PnmSource : public RowSource {
     const bool withAlpha = depth_ == 2 || depth_ == 4;
     const uint32_t channels = depth_ >= 3 ? 3 : 1;
     const uint32_t alpha = withAlpha ? scale(s[depth_ - 1]) : 255;
+    if (withAlpha && s[depth_ - 1] < maxval_) loss_.alphaFlattened = true;
+    const uint8_t under[3] = {background_.r, background_.g, background_.b};
     for (uint32_t c = 0; c < 3; ++c) {
-      const uint32_t colour = scale(s[channels == 3 ? c : 0]);
-      out[c] = uint8_t((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+      out[c] = overBackground(scale(s[channels == 3 ? c : 0]), alpha, under[c]);
     }
   }
 
@@ -203,6 +241,11 @@ class PnmSource : public RowSource {
   }
 
   bool readSampleRow(uint8_t* rgb) {
+    // 8-bit RGB as the rows are wanted: straight into place.
+    if (depth_ == 3 && maxval_ == 255) {
+      const size_t bytes = size_t{width_} * 3;
+      return std::fread(rgb, 1, bytes, file_) == bytes;
+    }
     const size_t pixelBytes = size_t{depth_} * sampleBytes_;
     const size_t perChunk = chunk_.size() / pixelBytes;
     uint32_t s[4] = {};
@@ -367,6 +410,8 @@ class PnmSource : public RowSource {
   }
 
   std::string path_;
+  Rgb background_;
+  SourceLoss loss_;
   std::FILE* file_ = nullptr;
   char magic_ = 0;
   bool pbm_ = false;   // 1 is black
@@ -382,8 +427,9 @@ std::unique_ptr<ImageWriter> makePnmWriter(FileKind kind, std::FILE* file) {
   return std::make_unique<PnmWriter>(kind, file);
 }
 
-std::unique_ptr<RowSource> openPnmSource(const std::string& path, std::string& error) {
-  auto source = std::make_unique<PnmSource>(path);
+std::unique_ptr<RowSource> openPnmSource(const std::string& path, const ReadOptions& options,
+                                         std::string& error) {
+  auto source = std::make_unique<PnmSource>(path, options);
   if (!source->start(error)) return nullptr;
   return source;
 }

@@ -13,7 +13,7 @@ std::string resultMessage(int32_t code) {
     case ERROR_FILE_WRITE:
       return "the file could not be written in full (is the disk full?)";
     case ERROR_FILE_READ:
-      return "the file ends too early: it is cut short or cannot be read";
+      return "the file ends too early: it is cut short";
     case ERROR_NULL_FILE_NAME:
       return "no file name was given";
     case ERROR_FILE_FORMAT:

@@ -1,12 +1,19 @@
 // A picture that a save reads row by row, top row first, as 8-bit R, G, B.
-// A save reads it twice (once to learn its colours, once to convert), so
-// every source can start again from the top.
+// A save may read it twice (once to learn its colours, once to convert),
+// so every source can start again from the top.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace xwdhost {
+
+// What a source gave up to hand out 8-bit RGB, complete once every row has
+// been read.
+struct SourceLoss {
+  bool alphaFlattened = false;  // a pixel that was not opaque was laid over the background
+  bool samplesReduced = false;  // samples of more than 8 bits were reduced to 8
+};
 
 class RowSource {
  public:
@@ -18,6 +25,7 @@ class RowSource {
   virtual bool readRow(uint8_t* rgb, std::string& error) = 0;
   // Goes back to the top row.
   virtual bool rewind(std::string& error) = 0;
+  virtual SourceLoss loss() const { return {}; }
 };
 
 }  // namespace xwdhost

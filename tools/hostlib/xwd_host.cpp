@@ -2,10 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define XWDHOST_SAVE_X86 1
+#else
+#define XWDHOST_SAVE_X86 0
+#endif
 
 #include "host/imgcore.h"
 #include "tools/hostlib/image_io_internal.h"
@@ -31,9 +41,28 @@ std::string openMessage(const std::string& path, int32_t result) {
   return text;
 }
 
+// Why path cannot be read through, or "" when it can: a filter that read
+// too little then met the file's end.
+std::string readProblem(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return std::string("cannot open the file for reading: ") + std::strerror(errno);
+  std::vector<char> buffer(size_t{64} << 10);
+  while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
+  }
+  const int why = errno;
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return failed ? std::string("cannot read the file: ") + std::strerror(why) : "";
+}
+
 std::string filterMessage(const std::string& path, int32_t result, const std::string& hostError) {
   if (result == HOST_ERROR && !hostError.empty()) return hostError;
   if (result == ERROR_FILE_OPEN) return openMessage(path, result);
+  if (result == ERROR_FILE_READ) {
+    std::string why = readProblem(path);
+    if (!why.empty()) return why;
+  }
   return resultMessage(result);
 }
 
@@ -91,6 +120,75 @@ Outcome describeXwd(const FilterModule& module, const std::string& path, FileInf
   if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
   info = answer;
   return Outcome{};
+}
+
+Outcome readStoredHeader(const std::string& path, StoredHeader& header) {
+  CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
+  if (file == CORE_FILE_INVALID)
+    return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
+  StoredHeader read;
+  uint8_t start[8] = {};
+  int32_t result =
+      coreReadFile(file, start, sizeof start) == sizeof start ? SUCCESS : ERROR_FILE_READ;
+  uint32_t size = 0, base = 0;
+  if (result == SUCCESS) {
+    // file_version stands at offset 4 in both layouts.
+    read.version =
+        uint32_t{start[4]} << 24 | uint32_t{start[5]} << 16 | uint32_t{start[6]} << 8 | start[7];
+    if (read.version == XWD_FILE_VERSION_11) {
+      result = xwdReadHeader(&read.v7, XWD_HEADER_SIZE_11, file);
+      size = read.v7.header_size;
+      base = XWD_HEADER_SIZE_11;
+    } else if (read.version == XWD_FILE_VERSION_10) {
+      result = xwdReadHeader(&read.v6, XWD_HEADER_SIZE_10, file);
+      size = read.v6.header_size;
+      base = XWD_HEADER_SIZE_10;
+    } else {
+      result = ERROR_FILE_FORMAT;
+    }
+  }
+  if (result == SUCCESS && size > base) {
+    // Only what the file holds is read, and at most kWindowNameMax.
+    std::vector<char> name(std::min(size - base, kWindowNameMax));
+    coreSeekFile(file, base, 0);
+    const uint32_t got = coreReadFile(file, name.data(), uint32_t(name.size()));
+    read.windowName.assign(name.data(), std::min<size_t>(got, name.size()));
+    const size_t end = read.windowName.find('\0');
+    if (end != std::string::npos) read.windowName.resize(end);
+  }
+  coreCloseFile(file);
+  if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
+  header = std::move(read);
+  return Outcome{};
+}
+
+std::string layoutName(const StoredHeader& header) {
+  if (header.version == XWD_FILE_VERSION_10) {
+    const uint32_t f = header.v6.pixmap_format;
+    return f == XWD10_XY_FORMAT ? "XYFormat" : f == XWD10_Z_FORMAT ? "ZFormat" : std::to_string(f);
+  }
+  switch (header.v7.pixmap_format) {
+    case XWD_XY_BITMAP:
+      return "XYBitmap";
+    case XWD_XY_PIXMAP:
+      return "XYPixmap";
+    case XWD_Z_PIXMAP:
+      return "ZPixmap";
+    default:
+      return std::to_string(header.v7.pixmap_format);
+  }
+}
+
+std::string visualClassName(uint32_t visualClass) {
+  static const char* const kNames[] = {"StaticGray",  "GrayScale", "StaticColor",
+                                       "PseudoColor", "TrueColor", "DirectColor"};
+  return visualClass <= XWD_DIRECT_COLOR ? kNames[visualClass] : std::to_string(visualClass);
+}
+
+std::string orderName(uint32_t order) {
+  return order == XWD_LSB_FIRST   ? "LSBFirst"
+         : order == XWD_MSB_FIRST ? "MSBFirst"
+                                  : std::to_string(order);
 }
 
 // ---------------------------------------------------------------- loading
@@ -245,12 +343,172 @@ int32_t losslessDepth(size_t colours, bool countedExactly) {
 
 namespace {
 
+// A row source read for its colours, its rows kept as one index a pixel
+// while the picture has at most 256 colours and the indices fit
+// kKeptPixels: going back to the top then replays them, and the source is
+// read once. The row that brings colour 257 (or passes the limit) is kept
+// whole and ends the keeping, so a picture of many colours whose count
+// stops there is read once too.
+class KeptRows : public RowSource {
+ public:
+  static constexpr uint64_t kKeptPixels = uint64_t{16} << 20;
+  static constexpr size_t kMaxColours = 256;
+
+  explicit KeptRows(RowSource& source) : source_(source), width_(source.width()) {}
+  uint32_t width() const override { return source_.width(); }
+  uint32_t height() const override { return source_.height(); }
+
+  bool readRow(uint8_t* rgb, std::string& error) override {
+    if (replaying_ && next_ < kept_) {
+      const uint8_t* in = indices_.data() + size_t{next_} * width_;
+      for (uint32_t x = 0; x < width_; ++x, rgb += 3) std::memcpy(rgb, &colours_[in[x]], 3);
+      ++next_;
+      return true;
+    }
+    if (replaying_ && next_ == kept_ && !whole_.empty()) {
+      std::memcpy(rgb, whole_.data(), whole_.size());
+      ++next_;
+      return true;
+    }
+    // Past what is kept the source stands where the replay left it.
+    if (!source_.readRow(rgb, error)) return false;
+    ++next_;
+    ++sourceRow_;
+    if (!replaying_ && !reread_ && (keeping_ || !many_)) observe(rgb);
+    return true;
+  }
+
+  bool rewind(std::string& error) override {
+    if (covers()) {
+      replaying_ = true;
+      next_ = 0;
+      return true;
+    }
+    // The source has gone past what is kept: read it again.
+    replaying_ = false;
+    keeping_ = false;
+    reread_ = true;
+    drop();
+    if (!source_.rewind(error)) return false;
+    next_ = sourceRow_ = 0;
+    return true;
+  }
+
+  // The next row as indices into colours(), when it is a kept one.
+  const uint8_t* readIndices() {
+    if (!replaying_ || next_ >= kept_) return nullptr;
+    return indices_.data() + size_t{next_++} * width_;
+  }
+
+  // Whether every row read so far has at most 256 colours between them.
+  bool fewColours() const { return !many_; }
+  const std::vector<Rgb>& colours() const { return colours_; }
+
+ private:
+  bool covers() const { return sourceRow_ == kept_ + (whole_.empty() ? 0u : 1u); }
+
+  // Counts the row's colours while there are at most 256, and keeps it.
+  void observe(const uint8_t* rgb) {
+    const size_t start = indices_.size();
+    const bool store =
+        keeping_ && whole_.empty() && uint64_t{kept_ + 1} * width_ <= kKeptPixels && !many_;
+    const size_t rowBytes = size_t{width_} * 3;
+    // A row like the one before (common in screens) has its colours.
+    const bool again = !many_ && sourceRow_ > 1 && previous_.size() == rowBytes &&
+                       std::memcmp(previous_.data(), rgb, rowBytes) == 0;
+    if (again && store && kept_ > 0) {
+      indices_.resize(start + width_);
+      std::memcpy(indices_.data() + start, indices_.data() + start - width_, width_);
+      ++kept_;
+      return;
+    }
+    if (again && (!keeping_ || !whole_.empty())) return;
+    previous_.assign(rgb, rgb + rowBytes);
+    // Indices that are not kept go to scratch, so the loop has no test.
+    uint8_t* out;
+    if (store) {
+      indices_.resize(start + width_);
+      out = indices_.data() + start;
+    } else {
+      scratch_.resize(width_);
+      out = scratch_.data();
+    }
+    uint32_t last = 0xFFFFFFFFu;
+    uint8_t lastIndex = 0;
+    const uint8_t* p = rgb;
+    for (uint32_t x = 0; x < width_; ++x, p += 3) {
+      const uint32_t key = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      if (key != last) {
+        const int found = find(key);
+        if (found < 0) {
+          many_ = true;
+          break;
+        }
+        last = key;
+        lastIndex = uint8_t(found);
+      }
+      out[x] = lastIndex;
+    }
+    if (store && !many_) {
+      ++kept_;
+      return;
+    }
+    if (store) indices_.resize(start);
+    if (keeping_ && whole_.empty()) whole_.assign(rgb, rgb + size_t{width_} * 3);
+    keeping_ = false;
+  }
+
+  int find(uint32_t key) {
+    uint32_t slot = (key * 0x9E3779B1u) >> 22;
+    for (;; slot = (slot + 1) & (kSlots - 1)) {
+      if (keys_[slot] == key + 1) return values_[slot];
+      if (keys_[slot] == 0) break;
+    }
+    if (colours_.size() == kMaxColours) return -1;
+    keys_[slot] = key + 1;
+    values_[slot] = uint8_t(colours_.size());
+    colours_.push_back(unpackRgb(key));
+    return values_[slot];
+  }
+
+  void drop() {
+    indices_.clear();
+    indices_.shrink_to_fit();
+    whole_.clear();
+    whole_.shrink_to_fit();
+    kept_ = 0;
+  }
+
+  static constexpr uint32_t kSlots = 1024;
+  RowSource& source_;
+  uint32_t width_;
+  bool replaying_ = false;
+  bool keeping_ = true;
+  bool many_ = false;
+  bool reread_ = false;     // read again from the top: counted already
+  uint32_t next_ = 0;       // the row the next read gives
+  uint32_t sourceRow_ = 0;  // rows read from the source since it began
+  uint32_t kept_ = 0;       // rows kept as indices, from the top
+  std::vector<uint8_t> indices_;
+  std::vector<uint8_t> whole_;     // the row after them, kept as it was
+  std::vector<uint8_t> previous_;  // the last row counted
+  std::vector<uint8_t> scratch_;
+  std::vector<Rgb> colours_;
+  uint32_t keys_[kSlots] = {};  // colour + 1; 0 is free
+  uint8_t values_[kSlots] = {};
+};
+
 struct SaveContext {
   RowSource* source = nullptr;
   bool wholeCopy = false;  // the converted copy is made whole
   BitmapRecord sourceRecord{};
   const SaveOptions* options = nullptr;
   ColourAnalysis analysis;
+  bool analysed = false;     // analysis holds every row
+  KeptRows* kept = nullptr;  // the rows of a row-by-row source, when counted
+  bool fewColours = false;   // the count ended with at most 256 colours
+  // For an exact palette: the palette index of each of kept's colours.
+  std::vector<uint8_t> keptToPalette;
   SaveResult* result = nullptr;
 
   // What the ConvertCallback made, until the ReleaseCallback.
@@ -281,18 +539,58 @@ void reportProgress(SaveContext& ctx, uint32_t done) {
   if (progress) progress(done, ctx.sourceRecord.height * 2);
 }
 
+#if XWDHOST_SAVE_X86
+// Four pixels a shuffle; each load reads 16 bytes of which 12 are used, so
+// in needs 4 bytes of room past the row.
+__attribute__((target("ssse3"))) uint32_t rgbToBgrxShuffled(const uint8_t* in, uint32_t width,
+                                                            uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t{x} * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 4),
+                     _mm_shuffle_epi8(pixels, order));
+  }
+  return x;
+}
+#endif
+
 bool convertRow(SaveContext& ctx, uint8_t* out) {
   const BitmapRecord& c = ctx.converted;
+  if (!ctx.keptToPalette.empty()) {
+    // A kept row of an exact palette needs no colour search.
+    if (const uint8_t* in = ctx.kept->readIndices()) {
+      const uint8_t* map = ctx.keptToPalette.data();
+      if (c.bitsPerPixel == 8) {
+        for (uint32_t x = 0; x < c.width; ++x) out[x] = map[in[x]];
+        std::memset(out + c.width, 0, c.bytesPerLine - c.width);
+      } else {
+        std::memset(out, 0, c.bytesPerLine);
+        for (uint32_t x = 0; x < c.width; ++x) setPackedPixel(out, x, c.bitsPerPixel, map[in[x]]);
+      }
+      return true;
+    }
+  }
   if (!ctx.source->readRow(ctx.rgb.data(), ctx.error)) {
     ctx.sourceFailed = true;
     return false;
   }
   if (c.bitsPerPixel == 32) {
-    for (uint32_t x = 0; x < c.width; ++x) {
-      out[4 * size_t{x}] = ctx.rgb[3 * size_t{x} + 2];
-      out[4 * size_t{x} + 1] = ctx.rgb[3 * size_t{x} + 1];
-      out[4 * size_t{x} + 2] = ctx.rgb[3 * size_t{x}];
-      out[4 * size_t{x} + 3] = 0;
+    const uint8_t* in = ctx.rgb.data();
+    uint32_t x = 0;
+#if XWDHOST_SAVE_X86
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) {
+      x = rgbToBgrxShuffled(in, c.width, out);
+      in += size_t{x} * 3;
+      out += size_t{x} * 4;
+    }
+#endif
+    for (; x < c.width; ++x, in += 3, out += 4) {
+      // B, G, R, 0 as one store.
+      const uint32_t pixel = uint32_t{in[2]} | uint32_t{in[1]} << 8 | uint32_t{in[0]} << 16;
+      const uint8_t bytes[4] = {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16), 0};
+      std::memcpy(out, bytes, 4);
     }
     return true;
   }
@@ -333,6 +631,29 @@ int32_t makeCopy(SaveContext* ctx, BitmapRecord* bitmap, BitmapRecord** converte
   ctx->result->targetDepth = targetDepth;
 
   ctx->palette = PaletteRecord{};
+  if (indexed && !ctx->analysed) {
+    // The count stopped at 256 colours, or no count was needed for the
+    // depth asked: a palette needs the picture's colours after all.
+    if (ctx->fewColours && ctx->kept != nullptr) {
+      for (const Rgb& colour : ctx->kept->colours()) ctx->analysis.addRow(&colour.r, 1);
+    } else {
+      if (!ctx->source->rewind(ctx->error)) {
+        ctx->sourceFailed = true;
+        return HOST_ERROR;
+      }
+      std::vector<uint8_t> rgb(size_t{width} * 3);
+      for (uint32_t y = 0; y < height; ++y) {
+        if (!ctx->source->readRow(rgb.data(), ctx->error)) {
+          ctx->sourceFailed = true;
+          return HOST_ERROR;
+        }
+        ctx->analysis.addRow(rgb.data(), width);
+      }
+    }
+    ctx->analysed = true;
+    ctx->result->colours = ctx->analysis.distinctColours();
+    ctx->result->manyColours = !ctx->analysis.exact();
+  }
   if (indexed) {
     bool exact = false;
     std::vector<Rgb> colours = choosePalette(ctx->analysis, size_t{1} << depth, &exact);
@@ -344,8 +665,16 @@ int32_t makeCopy(SaveContext* ctx, BitmapRecord* bitmap, BitmapRecord** converte
     }
     ctx->quantizer = std::make_unique<RowQuantizer>(width, colours, ctx->options->dither && !exact);
     ctx->indices.assign(width, 0);
+    ctx->keptToPalette.clear();
+    if (exact && ctx->kept != nullptr && ctx->fewColours) {
+      for (const Rgb& colour : ctx->kept->colours()) {
+        const auto at = std::find(colours.begin(), colours.end(), colour);
+        ctx->keptToPalette.push_back(uint8_t(at - colours.begin()));
+      }
+    }
   }
-  ctx->rgb.assign(size_t{width} * 3, 0);
+  // Room past the row for the four-pixel shuffle.
+  ctx->rgb.assign(size_t{width} * 3 + 4, 0);
   try {
     ctx->rowBuffer.assign(c.bytesPerLine, 0);
     if (ctx->wholeCopy) ctx->convertedPixels.assign(size_t{c.bytesPerLine} * height, 0);
@@ -454,23 +783,42 @@ SaveResult runSave(const FilterModule& module, const std::string& path, SaveCont
   ctx.options = &options;
   const uint32_t height = ctx.sourceRecord.height;
 
-  // First pass: the colours, to choose the depth and the palette.
-  std::vector<uint8_t> rgb(size_t{ctx.sourceRecord.width} * 3);
+  // The colours, to choose the depth and the palette. A depth of more than
+  // 8 bits needs none; a row-by-row source chosen a depth for is counted
+  // only until a colour past 256 shows, its rows kept for the convert.
+  const uint32_t width = ctx.sourceRecord.width;
+  const bool counted = options.depth == 0 && ctx.kept != nullptr;
+  const bool analysed = !counted && options.depth <= 8;
+  std::vector<uint8_t> rgb(size_t{width} * 3);
   std::string error;
-  for (uint32_t y = 0; y < height; ++y) {
+  for (uint32_t y = 0; (counted || analysed) && y < height; ++y) {
     if (!ctx.source->readRow(rgb.data(), error)) {
       result.result = HOST_ERROR;
       result.message = error;
       result.hostSide = true;
       return result;
     }
-    ctx.analysis.addRow(rgb.data(), ctx.sourceRecord.width);
+    if (analysed) ctx.analysis.addRow(rgb.data(), width);
+    if (counted && !ctx.kept->fewColours()) {
+      reportProgress(ctx, height);
+      break;
+    }
     reportProgress(ctx, y + 1);
   }
-  result.colours = ctx.analysis.distinctColours();
-  result.manyColours = !ctx.analysis.exact();
-  result.depth =
-      options.depth != 0 ? options.depth : losslessDepth(result.colours, ctx.analysis.exact());
+  ctx.analysed = analysed;
+  if (analysed) {
+    result.colours = ctx.analysis.distinctColours();
+    result.manyColours = !ctx.analysis.exact();
+    result.depth =
+        options.depth != 0 ? options.depth : losslessDepth(result.colours, ctx.analysis.exact());
+  } else if (counted) {
+    ctx.fewColours = ctx.kept->fewColours();
+    result.colours = ctx.kept->colours().size();
+    result.manyColours = !ctx.fewColours;
+    result.depth = losslessDepth(result.colours, ctx.fewColours);
+  } else {
+    result.depth = options.depth;
+  }
 
   SaveRequest request{};
   request.fileName = path.c_str();
@@ -511,7 +859,9 @@ SaveResult runSave(const FilterModule& module, const std::string& path, SaveCont
 SaveResult saveRows(const FilterModule& module, const std::string& path, RowSource& source,
                     const SaveOptions& options) {
   SaveContext ctx;
-  ctx.source = &source;
+  KeptRows kept(source);
+  ctx.source = &kept;
+  ctx.kept = &kept;
   ctx.wholeCopy = false;
   // The host bitmap a row-by-row source stands for: 32-bit, top row first,
   // its rows made as they are fetched.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/xwd_format.h"
 #include "host/xwdhost.h"
 #include "tools/hostlib/filter_module.h"
 #include "tools/hostlib/host_bitmap.h"
@@ -32,6 +33,25 @@ using Progress = std::function<void(uint32_t done, uint32_t total)>;
 
 // fltInfo on path, opened by the host for the call.
 Outcome describeXwd(const FilterModule& module, const std::string& path, FileInfo& info);
+// An XWD file's header as it is stored, read with the module's own
+// definitions (format/xwd_format.h) and held in host order.
+struct StoredHeader {
+  uint32_t version = 0;    // XWD_FILE_VERSION_11 (7) or XWD_FILE_VERSION_10 (6)
+  XWDFileHeader v7{};      // version 7
+  X10Header v6{};          // version 6
+  std::string windowName;  // the name after the header, up to its first NUL
+};
+// The most of a window name that is read.
+constexpr uint32_t kWindowNameMax = 4096;
+// Reads the header of the XWD file at path, which must pass the checks
+// describe and load make.
+Outcome readStoredHeader(const std::string& path, StoredHeader& header);
+// Names of stored values: "ZPixmap", "XYFormat" (version 6), "TrueColor",
+// "MSBFirst"; for a value with no name, the number.
+std::string layoutName(const StoredHeader& header);
+std::string visualClassName(uint32_t visualClass);
+std::string orderName(uint32_t order);
+
 // "XWD11", "XWD10", or the number for another format.
 std::string formatName(uint32_t format);
 // FileInfo.compression as text.
@@ -85,9 +105,13 @@ struct SaveResult : Outcome {
 // (1, 4 or 8), else 24.
 int32_t losslessDepth(size_t colours, bool countedExactly);
 
-// Saves the rows of source as path. The source is read once to learn its
-// colours and once more as the filter fetches rows, so only a few rows
-// are held at a time. The filter must fetch rows top to bottom.
+// Saves the rows of source as path, reading the source once where the
+// picture allows: for a depth of 0 its colours are counted until one past
+// 256 shows, and the rows counted are kept (as one index a pixel, up to
+// 16 Mi pixels) for the filter to fetch; a depth over 8 needs no count. A
+// palette for more colours than it holds (or a picture too large to keep)
+// reads the source again from the top. The filter must fetch rows top to
+// bottom.
 SaveResult saveXwd(const FilterModule& module, const std::string& path, RowSource& source,
                    const SaveOptions& options);
 // Saves a host bitmap: the converted copy is made whole, in the bitmap's

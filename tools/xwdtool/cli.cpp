@@ -1,7 +1,16 @@
 #include "tools/xwdtool/cli.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <system_error>
+
+#include "xwdfilter_version.h"
 
 namespace xwdtool {
 
@@ -18,10 +27,21 @@ bool parseUnsigned(const std::string& text, unsigned long& out) {
   return true;
 }
 
-bool writable(xwdhost::FileKind kind) {
-  using xwdhost::FileKind;
-  return kind == FileKind::Xwd || kind == FileKind::Png || kind == FileKind::Pam ||
-         kind == FileKind::Ppm || kind == FileKind::Pgm || kind == FileKind::Pnm;
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+constexpr char kSeparator = '\\';
+#else
+constexpr const char* kSeparators = "/";
+constexpr char kSeparator = '/';
+#endif
+
+constexpr const char* kFormats = "xwd, png, pam, ppm, pgm, pbm or pnm";
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // The length of the well-formed UTF-8 sequence at text[i], or 0.
@@ -89,41 +109,119 @@ std::string usageText() {
   return "usage: xwdtool info [--json] FILE...\n"
          "       xwdtool convert [options] IN OUT\n"
          "       xwdtool convert [options] --to FORMAT -o DIR FILE...\n"
+         "       xwdtool --help | --version\n"
          "\n"
-         "info      one line a file: format, size, bits per pixel, image size, compression\n"
-         "convert   XWD to PNG, PAM, PPM, PGM or PNM, and those to XWD, by file extension\n"
+         "info      one line a file: the XWD header as stored (version, layout, size,\n"
+         "          depth, bits per pixel, visual class, byte and bit order, unit, pad,\n"
+         "          masks, colormap, window name) and what a host is given\n"
+         "convert   XWD to PNG, PAM, PPM, PGM, PBM or PNM, and those to XWD, by the\n"
+         "          output's extension or --to\n"
+         "\n"
+         "A file named - is standard input, or standard output, which needs --to.\n"
          "\n"
          "options:\n"
-         "  --json            info: print a JSON array instead of lines (a byte of a\n"
-         "                    file name that is not UTF-8 is shown as U+FFFD)\n"
-         "  --version 7|6     XWD output: version 7 (X11, the default) or 6 (X10)\n"
-         "  --depth N         XWD output: 1, 4 or 8 bits a pixel with 2, 16 or 256 colours,\n"
-         "                    or 24 for full colour, stored as 32-bit TrueColor pixels\n"
-         "                    (16 and 32 give the same file as 24; version 6 holds at\n"
-         "                    most 8 bits, so deeper requests become 256 colours there);\n"
-         "                    by default the smallest that holds the picture without loss\n"
-         "  --no-dither       when colours must be reduced, map each to the nearest\n"
-         "                    instead of spreading the error\n"
-         "  --to FORMAT       batch: xwd, png, pam, ppm, pgm or pnm\n"
-         "  -o DIR            batch: the folder for the outputs (made if missing)\n"
-         "  -j N              batch: convert N files at a time\n"
-         "  -q, --quiet       no progress line and no notes\n"
-         "  --module PATH     the filter module to load (default: beside xwdtool)\n"
-         "  -h, --help        this text\n"
+         "  --json              info: print a JSON array instead of lines (a byte of a\n"
+         "                      file name that is not UTF-8 is shown as U+FFFD)\n"
+         "  --xwd-version 7|6   XWD output: version 7 (X11, the default) or 6 (X10)\n"
+         "  --depth N           XWD output: 1, 4 or 8 bits a pixel with 2, 16 or 256\n"
+         "                      colours, or 24 for full colour, stored as 32-bit\n"
+         "                      TrueColor pixels (16 and 32 give the same file as 24;\n"
+         "                      version 6 holds at most 8 bits, so deeper requests\n"
+         "                      become 256 colours there); by default the smallest\n"
+         "                      that holds the picture without loss\n"
+         "  --no-dither         when colours must be reduced, map each to the nearest\n"
+         "                      instead of spreading the error\n"
+         "  --background COLOR  the colour laid under transparent parts of PNG and PAM\n"
+         "                      input: white (the default), black, #rgb or #rrggbb\n"
+         "  -t, --to FORMAT     xwd, png, pam, ppm, pgm, pbm or pnm: a batch's outputs,\n"
+         "                      or one output's when its name does not say (as for -)\n"
+         "  -o DIR              batch: the folder for the outputs (made if missing);\n"
+         "                      a name with a picture's extension is refused unless\n"
+         "                      it is a folder: one output is named after its input\n"
+         "  -j N                batch: convert N files at a time\n"
+         "  -q, --quiet         no progress line and no notes\n"
+         "  --module PATH       the filter module to load (default: beside xwdtool)\n"
+         "  -h, --help          this text\n"
+         "  --version           xwdtool's version\n"
          "\n"
-         "Transparent parts of PNG and PAM input are laid over white.\n"
+         "A note on standard error tells what a conversion lost: colours reduced,\n"
+         "transparency laid over the background, 16-bit samples reduced to 8 bits.\n"
+         ".pnm output is PBM for a black-and-white picture, PGM for grey, else PPM.\n"
          "Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.\n";
 }
 
+std::string versionText() { return std::string("xwdtool (xwdfilter) ") + XWDFILTER_VERSION + "\n"; }
+
 std::string batchOutputPath(const std::string& outDir, const std::string& input,
                             xwdhost::FileKind kind) {
-  size_t slash = input.find_last_of('/');
+  size_t slash = input.find_last_of(kSeparators);
   std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   std::string folder = outDir;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (!folder.empty() && std::string(kSeparators).find(folder.back()) == std::string::npos) {
+    folder += kSeparator;
+  }
   return folder + name + "." + xwdhost::kindExtension(kind);
+}
+
+bool parseColour(const std::string& text, xwdhost::Rgb& colour) {
+  std::string word = text;
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (word == "white") {
+    colour = xwdhost::Rgb{255, 255, 255};
+    return true;
+  }
+  if (word == "black") {
+    colour = xwdhost::Rgb{0, 0, 0};
+    return true;
+  }
+  if (word.size() != 4 && word.size() != 7) return false;
+  if (word[0] != '#') return false;
+  int digits[6] = {};
+  for (size_t i = 1; i < word.size(); ++i) {
+    digits[i - 1] = hexDigit(word[i]);
+    if (digits[i - 1] < 0) return false;
+  }
+  // #rgb is #rrggbb with each digit doubled.
+  auto channel = [&](int i) {
+    return word.size() == 4 ? uint8_t(digits[i] * 17)
+                            : uint8_t(digits[2 * i] * 16 + digits[2 * i + 1]);
+  };
+  colour = xwdhost::Rgb{channel(0), channel(1), channel(2)};
+  return true;
+}
+
+std::vector<std::string> expandWildcards(const std::vector<std::string>& words) {
+#if defined(_WIN32)
+  std::vector<std::string> out;
+  for (const std::string& word : words) {
+    const size_t slash = word.find_last_of(kSeparators);
+    const std::string folder = slash == std::string::npos ? "" : word.substr(0, slash + 1);
+    if (word.find_first_of("*?", folder.size()) == std::string::npos) {
+      out.push_back(word);
+      continue;
+    }
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(word.c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          found.push_back(folder + entry.cFileName);
+        }
+      } while (FindNextFileA(search, &entry));
+      FindClose(search);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.empty()) found.push_back(word);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+#else
+  return words;
+#endif
 }
 
 Parsed parseArguments(const std::vector<std::string>& args) {
@@ -135,6 +233,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
   bool sawTo = false;
   bool sawOut = false;
   bool sawJson = false;
+  bool sawBackground = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -159,7 +258,8 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       endOfOptions = true;
       continue;
     }
-    // --name=value and -jN carry their value in the same word.
+    // --name=value, -jN, -oDIR and -tFORMAT carry their value in the same
+    // word.
     std::string name = arg, value;
     bool inlineValue = false;
     if (arg.rfind("--", 0) == 0) {
@@ -169,7 +269,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
         value = arg.substr(eq + 1);
         inlineValue = true;
       }
-    } else if (arg.size() > 2 && (arg[1] == 'j' || arg[1] == 'o')) {
+    } else if (arg.size() > 2 && (arg[1] == 'j' || arg[1] == 'o' || arg[1] == 't')) {
       name = arg.substr(0, 2);
       value = arg.substr(2);
       inlineValue = true;
@@ -189,6 +289,17 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       o.command = Command::Help;
       parsed.ok = true;
       return parsed;
+    } else if (name == "--version") {
+      // Once the XWD version of the output; a script that still means that
+      // is stopped rather than served the program's version.
+      const std::string next = inlineValue ? value : i + 1 < args.size() ? args[i + 1] : "";
+      if (inlineValue || next == "6" || next == "7") {
+        return fail("--version prints xwdtool's version; the XWD version of the output is " +
+                    std::string("--xwd-version ") + (next.empty() ? "7|6" : next));
+      }
+      o.command = Command::Version;
+      parsed.ok = true;
+      return parsed;
     } else if (name == "--json" && flag()) {
       o.json = true;
       sawJson = true;
@@ -197,15 +308,15 @@ Parsed parseArguments(const std::vector<std::string>& args) {
     } else if (name == "--no-dither" && flag()) {
       o.dither = false;
       o.xwdOptionGiven = true;
-    } else if (name == "--version") {
+    } else if (name == "--xwd-version") {
       std::string v;
-      if (!takeValue(v)) return fail("--version needs a value: 7 or 6");
+      if (!takeValue(v)) return fail("--xwd-version needs a value: 7 or 6");
       if (v == "7") {
         o.xwdFormat = FORMAT_XWD11;
       } else if (v == "6") {
         o.xwdFormat = FORMAT_XWD10;
       } else {
-        return fail("--version must be 7 or 6, not '" + v + "'");
+        return fail("--xwd-version must be 7 or 6, not '" + v + "'");
       }
       o.xwdOptionGiven = true;
     } else if (name == "--depth") {
@@ -217,6 +328,13 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       }
       o.depth = int32_t(d);
       o.xwdOptionGiven = true;
+    } else if (name == "--background") {
+      std::string v;
+      if (!takeValue(v)) return fail("--background needs a colour: white, black, #rgb or #rrggbb");
+      if (!parseColour(v, o.background)) {
+        return fail("--background must be white, black, #rgb or #rrggbb, not '" + v + "'");
+      }
+      sawBackground = true;
     } else if (name == "-j" || name == "--jobs") {
       std::string v;
       unsigned long n = 0;
@@ -226,12 +344,12 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       }
       o.jobs = unsigned(n);
       sawJobs = true;
-    } else if (name == "--to") {
+    } else if (name == "-t" || name == "--to") {
       std::string v;
-      if (!takeValue(v)) return fail("--to needs a format: xwd, png, pam, ppm, pgm or pnm");
+      if (!takeValue(v)) return fail(std::string("--to needs a format: ") + kFormats);
       o.to = xwdhost::kindFromWord(v);
-      if (!writable(o.to)) {
-        return fail("--to must be xwd, png, pam, ppm, pgm or pnm, not '" + v + "'");
+      if (!xwdhost::writableKind(o.to)) {
+        return fail(std::string("--to must be ") + kFormats + ", not '" + v + "'");
       }
       sawTo = true;
     } else if (name == "-o" || name == "--output-dir") {
@@ -249,43 +367,77 @@ Parsed parseArguments(const std::vector<std::string>& args) {
   }
   switch (o.command) {
     case Command::Help:
+    case Command::Version:
       break;
     case Command::Info:
       if (o.files.empty()) return fail("info needs at least one file");
-      if (o.xwdOptionGiven || sawJobs || sawTo || sawOut) {
+      if (o.xwdOptionGiven || sawJobs || sawTo || sawOut || sawBackground) {
         return fail("info takes only --json, --quiet and --module");
+      }
+      o.files = expandWildcards(o.files);
+      if (std::count(o.files.begin(), o.files.end(), "-") > 1) {
+        return fail("standard input (-) can be read only once");
       }
       break;
     case Command::Convert: {
       if (sawJson) return fail("--json is for info");
-      o.batch = sawTo || sawOut;
+      o.batch = sawOut;
+      xwdhost::FileKind out = o.to;
       if (o.batch) {
+        std::error_code ec;
+        if (o.outDir == "-") {
+          return fail(
+              "-o names a folder; to write to standard output, convert one file: "
+              "xwdtool convert IN - --to FORMAT");
+        }
+        if (xwdhost::kindFromName(o.outDir) != xwdhost::FileKind::Unknown &&
+            !std::filesystem::is_directory(o.outDir, ec)) {
+          return fail("-o names the folder for the outputs, and '" + o.outDir +
+                      "' looks like a file name; to name the output, give it after the input: "
+                      "xwdtool convert IN " +
+                      o.outDir);
+        }
         if (!sawTo) return fail("a batch conversion needs --to FORMAT");
-        if (!sawOut) return fail("a batch conversion needs -o DIR");
         if (o.files.empty()) return fail("a batch conversion needs at least one input file");
+        o.files = expandWildcards(o.files);
+        if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end()) {
+          return fail(
+              "standard input (-) cannot be part of a batch; convert it on its own: "
+              "xwdtool convert - OUT");
+        }
         std::set<std::string> outputs;
         for (const std::string& in : o.files) {
-          std::string out = batchOutputPath(o.outDir, in, o.to);
-          if (!outputs.insert(out).second) {
-            return fail("two inputs would both be written to " + out);
+          std::string path = batchOutputPath(o.outDir, in, o.to);
+          if (!outputs.insert(path).second) {
+            return fail("two inputs would both be written to " + path);
           }
         }
-        if (o.xwdOptionGiven && o.to != xwdhost::FileKind::Xwd) {
-          return fail("--version, --depth and --no-dither only apply to XWD output");
-        }
       } else {
+        if (sawTo && o.files.size() != 2) return fail("a batch conversion needs -o DIR");
         if (o.files.size() != 2) {
           return fail("convert needs an input and an output file (or --to FORMAT -o DIR FILE...)");
         }
         if (sawJobs) return fail("-j is for batch conversions (--to FORMAT -o DIR FILE...)");
-        xwdhost::FileKind out = xwdhost::kindFromName(o.files[1]);
-        if (!writable(out)) {
-          return fail("cannot tell what to write from the name '" + o.files[1] +
-                      "'; use .xwd, .png, .pam, .ppm, .pgm or .pnm");
+        const std::string& name = o.files[1];
+        const xwdhost::FileKind named =
+            name == "-" ? xwdhost::FileKind::Unknown : xwdhost::kindFromName(name);
+        if (sawTo) {
+          if (named != xwdhost::FileKind::Unknown && named != o.to) {
+            return fail("the output '" + name + "' is named as " + xwdhost::kindExtension(named) +
+                        " but --to asks for " + xwdhost::kindExtension(o.to) +
+                        " (a batch also needs -o DIR)");
+          }
+        } else if (name == "-") {
+          return fail(std::string("writing to standard output (-) needs --to FORMAT: ") + kFormats);
+        } else if (!xwdhost::writableKind(named)) {
+          return fail("cannot tell what to write from the name '" + name +
+                      "'; use .xwd, .png, .pam, .ppm, .pgm, .pbm or .pnm, or --to FORMAT");
+        } else {
+          out = named;
         }
-        if (o.xwdOptionGiven && out != xwdhost::FileKind::Xwd) {
-          return fail("--version, --depth and --no-dither only apply to XWD output");
-        }
+      }
+      if (o.xwdOptionGiven && out != xwdhost::FileKind::Xwd) {
+        return fail("--xwd-version, --depth and --no-dither only apply to XWD output");
       }
       break;
     }

@@ -13,11 +13,13 @@
 
 namespace xwdtool {
 
-enum class Command { Help, Info, Convert };
+enum class Command { Help, Version, Info, Convert };
 
 struct Options {
   Command command = Command::Help;
-  std::vector<std::string> files;  // info: the files; convert: IN OUT, or the batch's inputs
+  // info: the files; convert: IN OUT, or the batch's inputs. "-" is
+  // standard input or output.
+  std::vector<std::string> files;
   bool json = false;
   bool quiet = false;
   bool dither = true;
@@ -26,8 +28,11 @@ struct Options {
   bool xwdOptionGiven = false;
   unsigned jobs = 1;
   bool batch = false;
+  // The output's kind: a batch's, or one conversion's when given (needed
+  // for standard output); Unknown takes it from the output's name.
   xwdhost::FileKind to = xwdhost::FileKind::Unknown;
   std::string outDir;
+  xwdhost::Rgb background{255, 255, 255};
   std::string modulePath;  // empty: beside the program
 };
 
@@ -42,11 +47,22 @@ Parsed parseArguments(const std::vector<std::string>& args);
 
 // The text of xwdtool --help.
 std::string usageText();
+// The text of xwdtool --version.
+std::string versionText();
 
 // The output path of a batch conversion: outDir/<input name less its
-// extension>.<extension of kind>.
+// extension>.<extension of kind>. On Windows a backslash also ends a
+// folder's name, and one joins the folder and the name.
 std::string batchOutputPath(const std::string& outDir, const std::string& input,
                             xwdhost::FileKind kind);
+
+// A --background value: white, black, #rgb or #rrggbb, case ignored.
+bool parseColour(const std::string& text, xwdhost::Rgb& colour);
+
+// Words with * or ? in their last part, as the files they match in name
+// order (a word that matches none stays as it is). Only on Windows, whose
+// shells leave that to the program; elsewhere words come back unchanged.
+std::vector<std::string> expandWildcards(const std::vector<std::string>& words);
 
 // text as a JSON string, quotes included. Control characters are escaped;
 // a byte that is not part of well-formed UTF-8 (a file name need not be)

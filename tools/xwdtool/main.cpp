@@ -14,6 +14,7 @@
 #include "tools/hostlib/atomic_file.h"
 #include "tools/hostlib/conversion.h"
 #include "tools/hostlib/filter_module.h"
+#include "tools/hostlib/input_file.h"
 #include "tools/hostlib/xwd_host.h"
 #include "tools/xwdtool/cli.h"
 
@@ -68,42 +69,139 @@ class ProgressLine {
   std::string last_;
 };
 
+std::string plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+// One line: the header as stored, then what a host is given.
+std::string infoLine(const std::string& name, const xwdhost::StoredHeader& h,
+                     const FileInfo& info) {
+  std::string line =
+      name + ": XWD version " + std::to_string(h.version) + ", " + xwdhost::layoutName(h) + ", ";
+  if (h.version == XWD_FILE_VERSION_11) {
+    const XWDFileHeader& v = h.v7;
+    line += std::to_string(v.pixmap_width) + " x " + std::to_string(v.pixmap_height) + ", depth " +
+            std::to_string(v.pixmap_depth) + ", " + plural(v.bits_per_pixel, "bit", "bits") +
+            " per pixel, " + xwdhost::visualClassName(v.visual_class) + ", masks " +
+            hex(v.red_mask) + " " + hex(v.green_mask) + " " + hex(v.blue_mask) + ", byte order " +
+            xwdhost::orderName(v.byte_order) + ", bit order " +
+            xwdhost::orderName(v.bitmap_bit_order) + ", unit " + std::to_string(v.bitmap_unit) +
+            ", pad " + std::to_string(v.bitmap_pad) + ", " +
+            plural(v.colormap_entries, "colormap entry", "colormap entries") + " (" +
+            std::to_string(v.ncolors) + " in the file)";
+  } else {
+    const X10Header& v = h.v6;
+    line += std::to_string(v.pixmap_width) + " x " + std::to_string(v.pixmap_height) + ", depth " +
+            std::to_string(v.display_planes) + ", ";
+    if (v.pixmap_format == XWD10_Z_FORMAT) {
+      line += plural(uint32_t(v.display_planes), "bit", "bits") + " per pixel, ";
+    }
+    line += xwdhost::visualClassName(v.display_type) + ", " +
+            plural(uint32_t(v.window_ncolors), "colormap entry", "colormap entries");
+  }
+  line += h.windowName.empty() ? ", no window name"
+                               : ", window name " + xwdtool::jsonString(h.windowName);
+  line += "; the host gets " + xwdhost::formatName(info.format) + ", " +
+          plural(info.bitsPerPixel, "bit", "bits") + " per pixel, image size " +
+          std::to_string(info.imageSize) + " bytes, compression " + xwdhost::compressionName(info);
+  return line;
+}
+
+// The same as JSON members, every key present for both versions (null
+// where version 6 has no such field).
+std::string infoJson(const xwdhost::StoredHeader& h, const FileInfo& info) {
+  using xwdtool::jsonString;
+  auto number = [](uint64_t v) { return std::to_string(v); };
+  auto signedNumber = [](int64_t v) { return std::to_string(v); };
+  const bool v7 = h.version == XWD_FILE_VERSION_11;
+  const XWDFileHeader& a = h.v7;
+  const X10Header& b = h.v6;
+  const std::string none = "null";
+  struct Member {
+    const char* key;
+    std::string value;
+  };
+  const Member members[] = {
+      {"version", number(h.version)},
+      {"layout", jsonString(xwdhost::layoutName(h))},
+      {"width", v7 ? number(a.pixmap_width) : signedNumber(b.pixmap_width)},
+      {"height", v7 ? number(a.pixmap_height) : signedNumber(b.pixmap_height)},
+      {"depth", v7 ? number(a.pixmap_depth) : signedNumber(b.display_planes)},
+      {"bitsPerPixel", v7                                  ? number(a.bits_per_pixel)
+                       : b.pixmap_format == XWD10_Z_FORMAT ? signedNumber(b.display_planes)
+                                                           : none},
+      {"bytesPerLine", v7 ? number(a.bytes_per_line) : none},
+      {"visualClass", jsonString(xwdhost::visualClassName(v7 ? a.visual_class : b.display_type))},
+      {"byteOrder", v7 ? jsonString(xwdhost::orderName(a.byte_order)) : none},
+      {"bitOrder", v7 ? jsonString(xwdhost::orderName(a.bitmap_bit_order)) : none},
+      {"unit", v7 ? number(a.bitmap_unit) : none},
+      {"pad", v7 ? number(a.bitmap_pad) : none},
+      {"xOffset", v7 ? number(a.xoffset) : none},
+      {"redMask", v7 ? number(a.red_mask) : none},
+      {"greenMask", v7 ? number(a.green_mask) : none},
+      {"blueMask", v7 ? number(a.blue_mask) : none},
+      {"bitsPerRgb", v7 ? number(a.bits_per_rgb) : none},
+      {"colormapEntries", v7 ? number(a.colormap_entries) : signedNumber(b.window_ncolors)},
+      {"colors", v7 ? number(a.ncolors) : signedNumber(b.window_ncolors)},
+      {"headerSize", number(v7 ? a.header_size : b.header_size)},
+      {"windowName", jsonString(h.windowName)},
+      {"windowWidth", number(v7 ? a.window_width : b.window_width)},
+      {"windowHeight", number(v7 ? a.window_height : b.window_height)},
+      {"windowX", v7 ? signedNumber(int32_t(a.window_x)) : number(b.window_x)},
+      {"windowY", v7 ? signedNumber(int32_t(a.window_y)) : number(b.window_y)},
+      {"borderWidth", number(v7 ? a.window_bdrwidth : b.window_bdrwidth)},
+  };
+  std::string out;
+  for (const Member& m : members) out += std::string("\"") + m.key + "\": " + m.value + ", ";
+  out += "\"host\": {\"format\": " + jsonString(xwdhost::formatName(info.format)) +
+         ", \"formatId\": " + number(info.format) +
+         ", \"bitsPerPixel\": " + number(info.bitsPerPixel) +
+         ", \"imageSize\": " + number(info.imageSize) +
+         ", \"compression\": " + jsonString(xwdhost::compressionName(info)) + "}";
+  return out;
+}
+
 int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options) {
   int status = 0;
   if (options.json) std::printf("[");
   bool first = true;
   for (const std::string& file : options.files) {
+    const std::string name = xwdhost::shownInputName(file);
     FileInfo info{};
+    xwdhost::StoredHeader stored;
     xwdhost::Outcome outcome;
-    std::string failure =
-        xwdtool::runGuarded([&] { outcome = xwdhost::describeXwd(module, file, info); });
+    std::string failure = xwdtool::runGuarded([&] {
+      xwdhost::InputFile input;
+      std::string error;
+      if (!input.open(file, error)) {
+        outcome = xwdhost::Outcome{ERROR_FILE_OPEN, error};
+        return;
+      }
+      outcome = xwdhost::describeXwd(module, input.path(), info);
+      if (outcome.ok()) outcome = xwdhost::readStoredHeader(input.path(), stored);
+    });
     if (!failure.empty()) outcome = xwdhost::Outcome{ERROR_NO_MEMORY, failure};
     if (options.json) {
       std::printf("%s\n  {\"file\": %s, ", first ? "" : ",", xwdtool::jsonString(file).c_str());
       first = false;
       if (outcome.ok()) {
-        std::printf(
-            "\"format\": %s, \"formatId\": %u, \"version\": %d, \"width\": %u, \"height\": %u, "
-            "\"bitsPerPixel\": %u, \"imageSize\": %u, \"compression\": %s}",
-            xwdtool::jsonString(xwdhost::formatName(info.format)).c_str(), info.format,
-            info.format == FORMAT_XWD11 ? 7 : 6, info.width, info.height, info.bitsPerPixel,
-            info.imageSize, xwdtool::jsonString(xwdhost::compressionName(info)).c_str());
+        std::printf("%s}", infoJson(stored, info).c_str());
       } else {
         std::printf("\"error\": %s, \"result\": %d}", xwdtool::jsonString(outcome.message).c_str(),
                     outcome.result);
       }
     } else if (outcome.ok()) {
-      std::printf(
-          "%s: %s (version %d), %u x %u, %u bit%s per pixel, image size %u bytes, "
-          "compression %s\n",
-          file.c_str(), xwdhost::formatName(info.format).c_str(),
-          info.format == FORMAT_XWD11 ? 7 : 6, info.width, info.height, info.bitsPerPixel,
-          info.bitsPerPixel == 1 ? "" : "s", info.imageSize,
-          xwdhost::compressionName(info).c_str());
+      std::printf("%s\n", infoLine(name, stored, info).c_str());
     }
     if (!outcome.ok()) {
       std::fflush(stdout);
-      complain(file, outcome.message);
+      complain(name, outcome.message);
       status = EXIT_FAILED;
     }
   }
@@ -121,7 +219,7 @@ xwdhost::ConvertReport convertGuarded(const xwdhost::FilterModule& module, const
       xwdtool::runGuarded([&] { report = xwdhost::convertFile(module, in, out, kind, options); });
   if (!failure.empty()) {
     report = xwdhost::ConvertReport{};
-    report.file = in;
+    report.file = xwdhost::shownInputName(in);
     report.message = failure;
   }
   return report;
@@ -132,27 +230,29 @@ xwdhost::ConvertOptions convertOptions(const xwdtool::Options& options) {
   c.xwdFormat = options.xwdFormat;
   c.depth = options.depth;
   c.dither = options.dither;
+  c.background = options.background;
   return c;
 }
 
 int runConvert(const xwdhost::FilterModule& module, const xwdtool::Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
+  const std::string name = xwdhost::shownInputName(in);
   ProgressLine line(!options.quiet);
   xwdhost::ConvertOptions c = convertOptions(options);
   if (line.enabled()) {
     c.progress = [&](uint32_t done, uint32_t total) {
       if (total < PROGRESS_MIN_ROWS) return;
-      line.show("xwdtool: " + in + ": " + std::to_string(uint64_t{done} * 100 / total) + "%");
+      line.show("xwdtool: " + name + ": " + std::to_string(uint64_t{done} * 100 / total) + "%");
     };
   }
-  xwdhost::ConvertReport report = convertGuarded(module, in, out, xwdhost::FileKind::Unknown, c);
+  xwdhost::ConvertReport report = convertGuarded(module, in, out, options.to, c);
   line.clear();
   if (!report.ok) {
     complain(report.file, report.message);
     return EXIT_FAILED;
   }
-  if (!options.quiet && !report.note.empty()) complain(in, "note: " + report.note);
+  if (!options.quiet && !report.note.empty()) complain(name, "note: " + report.note);
   return 0;
 }
 
@@ -211,7 +311,10 @@ int runBatch(const xwdhost::FilterModule& module, const xwdtool::Options& option
   worker();
   for (std::thread& t : pool) t.join();
   line.clear();
-  return failures == 0 ? 0 : EXIT_FAILED;
+  if (failures == 0) return 0;
+  complain("", std::to_string(files.size() - failures) + " converted, " +
+                   std::to_string(failures.load()) + " failed");
+  return EXIT_FAILED;
 }
 
 }  // namespace
@@ -229,6 +332,15 @@ int main(int argc, char** argv) {
   if (options.command == xwdtool::Command::Help) {
     std::fputs(xwdtool::usageText().c_str(), stdout);
     return 0;
+  }
+  if (options.command == xwdtool::Command::Version) {
+    std::fputs(xwdtool::versionText().c_str(), stdout);
+    return 0;
+  }
+  if (options.command == xwdtool::Command::Convert && !options.batch && options.files[1] == "-" &&
+      isatty(STDOUT_FILENO) == 1) {
+    complain("", "standard output is a terminal; redirect it to a file or a pipe");
+    return EXIT_USAGE;
   }
   std::string modulePath =
       options.modulePath.empty() ? xwdhost::FilterModule::defaultPath() : options.modulePath;
