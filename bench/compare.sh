@@ -134,7 +134,7 @@ ln -s /dev/null "$WORK/out.ppm"
 
 # ------------------------------------------------------- conversion table
 
-echo "$XWDTOOL against $XWDTOPNM and $CONVERT: ${SIZE}x${SIZE} pictures, median of $REPS runs," \
+echo "${XWDTOOL#"$ROOT"/} against $XWDTOPNM and $CONVERT: ${SIZE}x${SIZE} pictures, median of $REPS runs," \
   "outputs on $TMP"
 echo "started $(date -u '+%Y-%m-%d %H:%M:%S UTC') on $(nproc) CPUs, $(uname -r)"
 echo

@@ -8,6 +8,7 @@
 // transfer that bypasses the windows, every pending write is stored, so the
 // file itself is then up to date.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -299,10 +300,19 @@ int32_t seekOpenFile(OpenFile& file, uint32_t offset, int32_t origin) {
   return 0;
 }
 
-struct FileTable {
+// Every read and seek looks its handle up, so threads converting files
+// side by side would queue on one lock: handles are spread over shards,
+// each with a lock of its own on a cache line of its own.
+struct alignas(64) FileShard {
   std::mutex mutex;
   std::unordered_map<CoreFile, std::shared_ptr<OpenFile>> files;
-  CoreFile next = 1;
+};
+
+constexpr CoreFile FILE_SHARDS = 64;
+
+struct FileTable {
+  FileShard shards[FILE_SHARDS];
+  std::atomic<CoreFile> next{1};
 };
 
 FileTable& fileTable() {
@@ -310,11 +320,13 @@ FileTable& fileTable() {
   return table;
 }
 
+FileShard& shardOf(CoreFile handle) { return fileTable().shards[handle % FILE_SHARDS]; }
+
 std::shared_ptr<OpenFile> findFile(CoreFile handle) {
-  FileTable& table = fileTable();
-  std::lock_guard lock(table.mutex);
-  auto found = table.files.find(handle);
-  return found == table.files.end() ? nullptr : found->second;
+  FileShard& shard = shardOf(handle);
+  std::lock_guard lock(shard.mutex);
+  auto found = shard.files.find(handle);
+  return found == shard.files.end() ? nullptr : found->second;
 }
 
 bool modeOf(uint32_t access, uint32_t permission, imgcore::OsOpenMode* mode) {
@@ -336,13 +348,15 @@ bool modeOf(uint32_t access, uint32_t permission, imgcore::OsOpenMode* mode) {
 }
 
 CoreFile addFile(const std::shared_ptr<OpenFile>& file) {
-  FileTable& table = fileTable();
-  std::lock_guard lock(table.mutex);
-  CoreFile handle = table.next;
-  while (handle == 0 || handle == CORE_FILE_INVALID || table.files.count(handle) != 0) ++handle;
-  table.files.emplace(handle, file);
-  table.next = handle + 1;
-  return handle;
+  // After 2^32 opens the numbers come round again: one still in use is
+  // passed over.
+  for (;;) {
+    CoreFile handle = fileTable().next.fetch_add(1);
+    if (handle == 0 || handle == CORE_FILE_INVALID) continue;
+    FileShard& shard = shardOf(handle);
+    std::lock_guard lock(shard.mutex);
+    if (shard.files.emplace(handle, file).second) return handle;
+  }
 }
 
 }  // namespace
@@ -377,12 +391,12 @@ IMGCORE_API CoreFile XWD_CALL coreOpenFile(const char* fileName, uint32_t access
 IMGCORE_API int32_t XWD_CALL coreCloseFile(CoreFile file) {
   std::shared_ptr<OpenFile> open;
   {
-    FileTable& table = fileTable();
-    std::lock_guard lock(table.mutex);
-    auto found = table.files.find(file);
-    if (found == table.files.end()) return 0;
+    FileShard& shard = shardOf(file);
+    std::lock_guard lock(shard.mutex);
+    auto found = shard.files.find(file);
+    if (found == shard.files.end()) return 0;
     open = std::move(found->second);
-    table.files.erase(found);
+    shard.files.erase(found);
   }
   std::lock_guard lock(open->mutex);
   return closeOpenFile(*open) ? 1 : -1;

@@ -65,7 +65,9 @@ for lib in imgcore xwdfilter; do
   name=$(soname "$prefix/lib/lib$lib.so.$soversion")
   [ "$name" = "lib$lib.so.$soversion" ] || fail "lib$lib has the SONAME '$name'"
 done
-[ "$(runpath "$prefix/bin/xwdtool")" = '$ORIGIN/../lib' ] ||
+# The library folder first; its own folder (where a build tree keeps the
+# libraries) after it; no empty entry, which would be the current folder.
+[ "$(runpath "$prefix/bin/xwdtool")" = '$ORIGIN/../lib:$ORIGIN' ] ||
   fail "xwdtool RUNPATH: '$(runpath "$prefix/bin/xwdtool")'"
 [ "$(runpath "$prefix/lib/libxwdfilter.so.$soversion")" = '$ORIGIN' ] ||
   fail "module RUNPATH: '$(runpath "$prefix/lib/libxwdfilter.so.$soversion")'"

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "tools/hostlib/atomic_file.h"
 #include "tools/xwdtool/cli.h"
@@ -205,6 +207,69 @@ TEST(AtomicFile, TemporaryLivesInAPrivateFolder) {
 }
 
 #if defined(__linux__)
+// A new file has no name at all until it is whole, so there is nothing in
+// the folder to swap or to leave behind; one that appears meanwhile is
+// replaced, as a rename would replace it.
+TEST(AtomicFile, ANewTargetHasNoNameUntilItIsWhole) {
+  for (bool appears : {false, true}) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(appears ? "appearing" : "absent") + " target, " +
+                   (streamed ? "streamed" : "written by name"));
+      Folder dir;
+      xwdhost::AtomicFile file;
+      std::string error;
+      ASSERT_TRUE(file.create(dir / "n.ppm", error)) << error;
+      if (streamed) {
+        std::FILE* out = file.stream(error);
+        ASSERT_NE(out, nullptr) << error;
+        std::fputs("new", out);
+        std::fflush(out);
+      } else {
+        writeLikeTheFilter(file.tempPath(), "ne", "w");
+      }
+      EXPECT_EQ(dir.entries(), 0u) << "nothing is named while it is written";
+      if (appears) put(dir / "n.ppm", "another's longer file");
+      ASSERT_TRUE(file.commit(error)) << error;
+      EXPECT_EQ(contents(dir / "n.ppm"), "new");
+      EXPECT_EQ(dir.entries(), 1u);
+    }
+  }
+}
+
+// A batch makes one private folder for the files it writes over others,
+// not one a file, and removes it when done.
+TEST(AtomicFile, FilesOfABatchShareOneFolder) {
+  Folder dir;
+  put(dir / "a.xwd", "old a");
+  put(dir / "b.xwd", "old b");
+  fs::path first;
+  {
+    xwdhost::SharedTemporaryFolder shared;
+    for (const char* name : {"a.xwd", "b.xwd"}) {
+      xwdhost::AtomicFile file;
+      std::string error;
+      ASSERT_TRUE(file.create(dir / name, error)) << error;
+      fs::path folder;
+      for (const auto& entry : fs::directory_iterator(dir.path)) {
+        if (entry.is_directory()) folder = entry.path();
+      }
+      ASSERT_FALSE(folder.empty());
+      if (first.empty()) first = folder;
+      EXPECT_EQ(folder, first) << "the same folder for every file";
+      EXPECT_EQ(dir.entries(), 3u);
+      struct stat info {};
+      ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+      writeLikeTheFilter(file.tempPath(), "new ", name);
+      ASSERT_TRUE(file.commit(error)) << error;
+    }
+    EXPECT_TRUE(fs::is_directory(first)) << "kept for the next file";
+  }
+  EXPECT_EQ(contents(dir / "a.xwd"), "new a.xwd");
+  EXPECT_EQ(contents(dir / "b.xwd"), "new b.xwd");
+  EXPECT_EQ(dir.entries(), 2u) << "the shared folder is gone with the batch";
+}
+
 // Another user may rename entries of a folder that everyone can write to
 // and that lacks the sticky bit: the private folder is moved away and a
 // link to a victim's folder put in its place before the filter opens the
@@ -275,10 +340,12 @@ TEST(AtomicFile, RunningOutOfMemoryRemovesTheTemporary) {
 
 // A child writing two files, one streamed and one by name, stopped by sig
 // before either is committed.
-class Interrupted : public testing::TestWithParam<int> {};
+// With a shared folder (as in a batch), its files go, then the folder; a
+// new target, which has no name yet, never appears.
+class Interrupted : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(Interrupted, TemporariesAreRemovedAndTheSignalEndsTheProcess) {
-  const int sig = GetParam();
+  const auto [sig, shared] = GetParam();
   Folder dir;
   put(dir / "a.ppm", "old a");
   put(dir / "b.xwd", "old b");
@@ -286,9 +353,15 @@ TEST_P(Interrupted, TemporariesAreRemovedAndTheSignalEndsTheProcess) {
   if (pid == 0) {
     std::signal(sig, SIG_DFL);  // as if not started with it ignored
     xwdhost::removeTemporariesOnSignals();
-    xwdhost::AtomicFile a, b;
+    std::optional<xwdhost::SharedTemporaryFolder> folder;
+    if (shared) folder.emplace();
+    xwdhost::AtomicFile a, b, c;
     std::string error;
-    if (!a.create(dir / "a.ppm", error) || !b.create(dir / "b.xwd", error)) _exit(3);
+    if (!a.create(dir / "a.ppm", error) || !b.create(dir / "b.xwd", error) ||
+        !c.create(dir / "c.png", error)) {
+      _exit(3);
+    }
+    writeLikeTheFilter(c.tempPath(), "new ", "c");
     std::FILE* out = a.stream(error);
     if (out == nullptr) _exit(4);
     std::fputs("new a", out);
@@ -309,9 +382,11 @@ TEST_P(Interrupted, TemporariesAreRemovedAndTheSignalEndsTheProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySignal, Interrupted,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                           return std::string(sigabbrev_np(std::get<0>(p.param))) +
+                                  (std::get<1>(p.param) ? "_shared" : "");
                          });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -50,8 +51,8 @@ enum SlotState : int { FREE, FILLING, ACTIVE, CLEANING };
 struct Slot {
   std::atomic<int> state{FREE};
   int folderFd = -1;             // POSIX: the private folder
-  const char* name = nullptr;    // POSIX: the file in it; Windows: the file's path
-  const char* folder = nullptr;  // POSIX: the private folder's path
+  const char* name = nullptr;    // POSIX: the file in it, if any; Windows: the file's path
+  const char* folder = nullptr;  // POSIX: the private folder's path, if it goes too
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
@@ -101,31 +102,35 @@ void removeRegistered(const Slot& slot) {
 #if defined(_WIN32)
   DeleteFileA(slot.name);
 #else
-  unlinkat(slot.folderFd, slot.name, 0);
-  rmdir(slot.folder);
+  if (slot.name != nullptr) unlinkat(slot.folderFd, slot.name, 0);
+  if (slot.folder != nullptr) rmdir(slot.folder);
 #endif
 }
 
 void onSignal(int sig) {
   const int saved = errno;
   signalled.store(1);
-  for (Slot& slot : registry) {
-    int state = slot.state.load();
-    // A slot is filled with this process's signals held on that thread,
-    // so it is another thread, and it will be done in a moment.
-    for (int waited = 0; state == FILLING && waited < 2000; ++waited) {
+  // Files first: a folder that files share goes once they are gone.
+  for (bool files : {true, false}) {
+    for (Slot& slot : registry) {
+      int state = slot.state.load();
+      // A slot is filled with this process's signals held on that thread,
+      // so it is another thread, and it will be done in a moment.
+      for (int waited = 0; state == FILLING && waited < 2000; ++waited) {
 #if defined(_WIN32)
-      Sleep(1);
+        Sleep(1);
 #else
-      struct timespec pause {
-        0, 1000000
-      };
-      nanosleep(&pause, nullptr);
+        struct timespec pause {
+          0, 1000000
+        };
+        nanosleep(&pause, nullptr);
 #endif
-      state = slot.state.load();
-    }
-    if (state == ACTIVE && slot.state.compare_exchange_strong(state, CLEANING)) {
-      removeRegistered(slot);
+        state = slot.state.load();
+      }
+      if (state == ACTIVE && (slot.name != nullptr) == files &&
+          slot.state.compare_exchange_strong(state, CLEANING)) {
+        removeRegistered(slot);
+      }
     }
   }
   // Held until this returns, then the default action ends the process.
@@ -264,10 +269,14 @@ bool writeAll(int fd, const char* bytes, size_t count) {
 // ------------------------------------------------------------ private files
 
 using detail::PrivateFile;
+using detail::SharedFolder;
+
+// This thread's SharedTemporaryFolder, while one lives.
+thread_local SharedFolder* threadSharedFolder = nullptr;
 
 #if defined(_WIN32)
 bool makePrivate(const std::string& prefix, const std::string&, PrivateFile& into,
-                 std::string& error) {
+                 std::string& error, bool = false) {
   into.path = prefix + "XXXXXX";
   into.slot = claimSlot();
   if (into.slot == -2) {
@@ -297,10 +306,121 @@ void removePrivate(PrivateFile& file) {
   file = PrivateFile{};
 }
 #else
+// Makes folder (a mkdtemp pattern) and opens it into fd, with this
+// thread's signals held and a slot claimed by the caller. On failure
+// nothing is left, and error says why.
+bool makePrivateFolder(std::string& folder, const std::string& where, int& fd, std::string& error) {
+  if (mkdtemp(folder.data()) == nullptr) {
+    error = "cannot create a file in " + where + ": " + std::strerror(errno);
+    return false;
+  }
+  // The name is reached once more, to open it: what is opened must be a
+  // folder of this user's that no one else may write to (reading is let
+  // be: a FAT file system shows every folder as readable by all).
+  fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno != ELOOP && errno != ENOTDIR) {
+    error = "cannot create a file in " + where + ": " + std::strerror(errno);
+    rmdir(folder.c_str());
+    return false;
+  }
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 022) != 0) {
+    // Not the folder made: whatever it is, it is left alone.
+    if (fd >= 0) close(fd);
+    fd = -1;
+    error = "the temporary folder made in " + where + " was replaced by another";
+    return false;
+  }
+  return true;
+}
+
+// The folder's name through its descriptor where the system allows.
+std::string reachedBy(const std::string& folder, int fd) {
+  std::string viaFd = throughDescriptor(fd);
+  return viaFd.empty() ? folder : viaFd;
+}
+
+void closeShared(SharedFolder& shared) {
+  if (shared.fd < 0) return;
+  SignalsHeld held;
+  rmdir(shared.folder.c_str());
+  if (!releaseSlot(shared.slot)) return;  // the handler has it
+  close(shared.fd);
+  shared = SharedFolder{};
+}
+
+bool openShared(SharedFolder& shared, const std::string& where) {
+  closeShared(shared);
+  SignalsHeld held;
+  shared.slot = claimSlot();
+  if (shared.slot < 0) {
+    // Without a slot a signal could not remove it: each file then makes
+    // its own, as without sharing.
+    shared = SharedFolder{};
+    return false;
+  }
+  std::string error;
+  shared.folder = where + ".xwdtool-XXXXXX";
+  if (!makePrivateFolder(shared.folder, where, shared.fd, error)) {
+    releaseSlot(shared.slot);
+    shared = SharedFolder{};
+    return false;
+  }
+  shared.where = where;
+  try {
+    shared.path = reachedBy(shared.folder, shared.fd);
+  } catch (...) {
+    close(shared.fd);
+    rmdir(shared.folder.c_str());
+    releaseSlot(shared.slot);
+    shared = SharedFolder{};
+    throw;
+  }
+  publishSlot(shared.slot, shared.fd, nullptr, shared.folder.c_str());
+  return true;
+}
+
+// A file of this thread's shared folder in where; false when there is
+// none to be had (the caller then makes a folder for the file alone).
+bool makeShared(const std::string& where, const std::string& name, PrivateFile& into) {
+  SharedFolder* shared = threadSharedFolder;
+  if (shared == nullptr) return false;
+  if ((shared->fd < 0 || shared->where != where) && !openShared(*shared, where)) return false;
+  SignalsHeld held;
+  const int slot = claimSlot();
+  if (slot < 0) return false;
+  const int fd =
+      openat(shared->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    releaseSlot(slot);
+    return false;
+  }
+  try {
+    into.folder = shared->folder;
+    into.name = name;
+    into.path = shared->path + "/" + name;
+  } catch (...) {
+    close(fd);
+    unlinkat(shared->fd, name.c_str(), 0);
+    releaseSlot(slot);
+    into = PrivateFile{};
+    throw;
+  }
+  into.folderFd = shared->fd;
+  into.fd = fd;
+  into.slot = slot;
+  into.shared = true;
+  publishSlot(slot, into.folderFd, into.name.c_str(), nullptr);
+  return true;
+}
+
 bool makePrivate(const std::string& prefix, const std::string& name, PrivateFile& into,
-                 std::string& error) {
+                 std::string& error, bool mayShare = false) {
   size_t slash = prefix.find_last_of(SEPARATORS);
-  const std::string where = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string where = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  const std::string shown = where.empty() ? "." : where;
+  if (mayShare && makeShared(where, name, into)) return true;
   into.folder = prefix + "XXXXXX";
   into.name = name;
   SignalsHeld held;
@@ -310,41 +430,24 @@ bool makePrivate(const std::string& prefix, const std::string& name, PrivateFile
     return false;
   }
   // The message is made once the slot and whatever was made are let go.
-  auto fail = [&](bool replaced, int why) {
+  auto fail = [&](const std::string& why) {
     releaseSlot(into.slot);
     into = PrivateFile{};
-    error = replaced ? "the temporary folder made in " + where + " was replaced by another"
-                     : "cannot create a file in " + where + ": " + std::strerror(why);
+    error = why;
     return false;
   };
-  if (mkdtemp(into.folder.data()) == nullptr) return fail(false, errno);
-  // The name is reached once more, to open it: what is opened must be a
-  // folder of this user's that no one else may write to (reading is let
-  // be: a FAT file system shows every folder as readable by all).
-  into.folderFd = open(into.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (into.folderFd < 0 && errno != ELOOP && errno != ENOTDIR) {
-    const int why = errno;
-    rmdir(into.folder.c_str());
-    return fail(false, why);
-  }
-  struct stat info {};
-  if (into.folderFd < 0 || fstat(into.folderFd, &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
-    // Not the folder made: whatever it is, it is left alone.
-    if (into.folderFd >= 0) close(into.folderFd);
-    return fail(true, 0);
-  }
+  std::string why;
+  if (!makePrivateFolder(into.folder, shown, into.folderFd, why)) return fail(why);
   into.fd =
       openat(into.folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (into.fd < 0) {
-    const int why = errno;
+    why = "cannot create a file in " + shown + ": " + std::strerror(errno);
     close(into.folderFd);
     rmdir(into.folder.c_str());
-    return fail(false, why);
+    return fail(why);
   }
   try {
-    std::string viaFd = throughDescriptor(into.folderFd);
-    into.path = viaFd.empty() ? into.folder + "/" + name : viaFd + "/" + name;
+    into.path = reachedBy(into.folder, into.folderFd) + "/" + name;
   } catch (...) {
     close(into.fd);
     unlinkat(into.folderFd, name.c_str(), 0);
@@ -363,13 +466,71 @@ void removePrivate(PrivateFile& file) {
   file.fd = -1;
   if (file.folderFd >= 0) {
     unlinkat(file.folderFd, file.name.c_str(), 0);
-    rmdir(file.folder.c_str());
+    if (!file.shared) rmdir(file.folder.c_str());
   }
   // Taken by the signal handler: it is using the names and the folder's
   // descriptor, and the process is about to end.
   if (!releaseSlot(file.slot)) return;
-  if (file.folderFd >= 0) close(file.folderFd);
+  if (file.folderFd >= 0 && !file.shared) close(file.folderFd);
   file = PrivateFile{};
+}
+
+// A file with no name in folder, given the target's name only when it is
+// whole (O_TMPFILE): no one can reach it before, and if the process ends
+// on any signal, even SIGKILL, the system removes it. False where the
+// system or the file system cannot, or /proc cannot reach it.
+bool makeUnnamed(const std::string& folder, PrivateFile& into) {
+#if defined(O_TMPFILE)
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string path;
+  try {
+    path = throughDescriptor(fd);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  if (path.empty()) {
+    close(fd);
+    return false;
+  }
+  into.path = std::move(path);
+  into.fd = fd;
+  into.unnamed = true;
+  return true;
+#else
+  (void)folder;
+  (void)into;
+  return false;
+#endif
+}
+
+// Gives the unnamed file the target's name. A target that appeared while
+// it was written is replaced, as a rename would: the file is named in a
+// private folder and renamed over it.
+bool nameUnnamed(PrivateFile& file, const std::string& folder, const std::string& base,
+                 const std::string& target, std::string& error) {
+  if (linkat(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno != EEXIST) {
+    error = std::string("cannot create the file: ") + std::strerror(errno);
+    return false;
+  }
+  PrivateFile named;
+  std::string why;
+  if (!makePrivate(folder + "." + base + ".tmp-", base, named, why, true)) {
+    error = "cannot replace the file: " + why;
+    return false;
+  }
+  // makePrivate made an empty file of that name: the written one takes its place.
+  unlinkat(named.folderFd, named.name.c_str(), 0);
+  bool ok = linkat(AT_FDCWD, file.path.c_str(), named.folderFd, named.name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0 &&
+            renameat(named.folderFd, named.name.c_str(), AT_FDCWD, target.c_str()) == 0;
+  if (!ok) error = std::string("cannot replace the file: ") + std::strerror(errno);
+  removePrivate(named);
+  return ok;
 }
 #endif
 
@@ -409,12 +570,15 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   struct stat info {};
-  if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  errno = 0;
+  const bool exists = stat(target.c_str(), &info) == 0;
+  const bool absent = !exists && errno == ENOENT;
+  if (exists && S_ISDIR(info.st_mode)) {
     error = "is a folder, not a file";
     return false;
   }
 #if !defined(_WIN32)
-  if (stat(target.c_str(), &info) == 0 && inPlaceKind(info.st_mode)) {
+  if (exists && inPlaceKind(info.st_mode)) {
     int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       error = std::string("cannot open for writing: ") + std::strerror(errno);
@@ -434,8 +598,18 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
     }
     close(fd);
   }
+  // A new file needs no name until it is whole. (One that exists is
+  // replaced by a rename, which keeps it whole to its readers until then.)
+  if (absent && makeUnnamed(folder, temp_)) {
+    folder_ = folder;
+    base_ = base;
+    path_ = temp_.path;
+    return true;
+  }
+#else
+  (void)absent;
 #endif
-  if (!makePrivate(folder + "." + base + ".tmp-", base, temp_, error)) return false;
+  if (!makePrivate(folder + "." + base + ".tmp-", base, temp_, error, true)) return false;
   path_ = temp_.path;
   return true;
 }
@@ -482,15 +656,23 @@ const std::string& AtomicFile::tempPath() {
 std::FILE* AtomicFile::stream(std::string& error) {
   const int fd = inPlace_ ? fd_ : temp_.fd;
   if (stream_ == nullptr && fd >= 0) {
-    stream_ = fdopen(fd, "wb");
+    int own = fd;
+#if !defined(_WIN32)
+    // An unnamed file lives while a descriptor holds it: closing the
+    // stream must leave one to give it its name by.
+    if (temp_.unnamed) own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
+    stream_ = own >= 0 ? fdopen(own, "wb") : nullptr;
     if (stream_ == nullptr) {
       error = std::string("cannot write: ") + std::strerror(errno);
+      if (own >= 0 && own != fd) close(own);
     } else {
       // Rows are a few KiB; gathering them into large writes keeps a
       // picture of many rows from costing a system call each.
       // The C library takes the size only with a buffer of the caller's.
-      streamBuffer_.resize(STREAM_BUFFER);
-      std::setvbuf(stream_, streamBuffer_.data(), _IOFBF, streamBuffer_.size());
+      // Left unfilled: a small file touches only the pages it writes.
+      streamBuffer_ = std::make_unique_for_overwrite<char[]>(STREAM_BUFFER);
+      std::setvbuf(stream_, streamBuffer_.get(), _IOFBF, STREAM_BUFFER);
     }
   }
   return stream_;
@@ -503,7 +685,7 @@ bool AtomicFile::commit(std::string& error) {
   struct stat info {};
   // Only the ordinary permission bits: a set-user-ID bit would be handed to
   // whatever was written.
-  if (!inPlace_ && stat(target_.c_str(), &info) == 0) mode = info.st_mode & 0777;
+  if (!inPlace_ && !temp_.unnamed && stat(target_.c_str(), &info) == 0) mode = info.st_mode & 0777;
 #if !defined(_WIN32)
   if (!inPlace_ && temp_.fd >= 0 && fchmod(temp_.fd, mode) != 0) {
     error = std::string("cannot set the file's permissions: ") + std::strerror(errno);
@@ -516,11 +698,12 @@ bool AtomicFile::commit(std::string& error) {
       ok = false;
     }
     stream_ = nullptr;
-    (inPlace_ ? fd_ : temp_.fd) = -1;
+    if (inPlace_ || !temp_.unnamed) (inPlace_ ? fd_ : temp_.fd) = -1;
   }
   if (ok && inPlace_ && !streamed && spool_.fd >= 0) ok = copySpool(error);
   int& fd = inPlace_ ? fd_ : temp_.fd;
-  if (fd >= 0) {
+  // An unnamed file is closed once named: closing it first would end it.
+  if (fd >= 0 && (inPlace_ || !temp_.unnamed)) {
     if (close(fd) != 0 && errno != EINTR && ok) {
       error = std::string("cannot write: ") + std::strerror(errno);
       ok = false;
@@ -546,7 +729,12 @@ bool AtomicFile::commit(std::string& error) {
   }
   temp_.path.clear();  // moved: nothing of that name is ours any more
 #else
-  if (renameat(temp_.folderFd, temp_.name.c_str(), AT_FDCWD, target_.c_str()) != 0) {
+  if (temp_.unnamed) {
+    if (!nameUnnamed(temp_, folder_, base_, target_, error)) {
+      abandon();
+      return false;
+    }
+  } else if (renameat(temp_.folderFd, temp_.name.c_str(), AT_FDCWD, target_.c_str()) != 0) {
     error = std::string("cannot replace the file: ") + std::strerror(errno);
     abandon();
     return false;
@@ -580,6 +768,23 @@ bool ScratchFile::create(const std::string& name, std::string& error) {
 }
 
 void ScratchFile::remove() { removePrivate(file_); }
+
+// ------------------------------------------------------ SharedTemporaryFolder
+
+SharedTemporaryFolder::SharedTemporaryFolder() {
+  if (threadSharedFolder == nullptr) {
+    threadSharedFolder = &folder_;
+    owner_ = true;
+  }
+}
+
+SharedTemporaryFolder::~SharedTemporaryFolder() {
+  if (!owner_) return;
+#if !defined(_WIN32)
+  closeShared(folder_);
+#endif
+  threadSharedFolder = nullptr;
+}
 
 // ------------------------------------------------------------------ signals
 

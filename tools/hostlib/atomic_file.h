@@ -1,10 +1,11 @@
-// A file written under a temporary name beside its target and renamed over
-// the target only when the writing succeeded. Until then the target is
+// A file written apart beside its target and named as the target (or
+// renamed over it) only when the writing succeeded. Until then the target is
 // untouched; a writing that fails, is abandoned or is interrupted by a
 // signal (see removeTemporariesOnSignals) leaves nothing behind.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,18 @@ struct PrivateFile {
   std::string path;    // the name to open the file by
   int folderFd = -1;
   int fd = -1;
-  int slot = -1;  // in the registry the signal handler empties
+  int slot = -1;         // in the registry the signal handler empties
+  bool shared = false;   // the folder is a SharedTemporaryFolder's
+  bool unnamed = false;  // no folder or name: fd is the file, path reaches it
+};
+
+// A private folder that the files of one thread share.
+struct SharedFolder {
+  std::string where;   // the folder it was made in, as targets name it
+  std::string folder;  // its path
+  std::string path;    // the name to reach it by
+  int fd = -1;
+  int slot = -1;
 };
 }  // namespace detail
 
@@ -30,9 +42,11 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the empty temporary file in a folder of its own (mode 0700)
-  // beside target, so that no other user can put anything in its place.
-  // False with a sentence in error when the folder cannot take it.
+  // Creates the empty temporary file beside target where no other user
+  // can put anything in its place: for a new target a file with no name
+  // (given the target's when whole), else one in a folder of its own
+  // (mode 0700). False with a sentence in error when the folder cannot
+  // take it.
   // A target that is a device or a pipe (such as /dev/null) cannot be
   // replaced by renaming: it is opened and written in place.
   bool create(const std::string& target, std::string& error);
@@ -64,12 +78,13 @@ class AtomicFile {
   bool copySpool(std::string& error);
 
   std::string target_;
-  std::string path_;  // what tempPath() gives
-  Private temp_;      // beside the target
-  Private spool_;     // for a target that cannot seek
-  int fd_ = -1;       // the device or pipe written in place
+  std::string path_;           // what tempPath() gives
+  Private temp_;               // beside the target
+  std::string folder_, base_;  // the target's folder and name, for an unnamed temp_
+  Private spool_;              // for a target that cannot seek
+  int fd_ = -1;                // the device or pipe written in place
   std::FILE* stream_ = nullptr;
-  std::vector<char> streamBuffer_;  // outlives stream_
+  std::unique_ptr<char[]> streamBuffer_;  // outlives stream_
   bool committed_ = false;
   bool inPlace_ = false;  // writing straight to a device or a pipe
   bool seekable_ = false;
@@ -98,6 +113,23 @@ class ScratchFile {
 
  private:
   detail::PrivateFile file_;
+};
+
+// While one lives on a thread, the files that thread writes beside targets
+// in one folder are made in one private folder, made once and removed when
+// it goes: a batch makes and removes no folder for each file, which is
+// what threads writing into one folder wait on each other for. A second one
+// on the same thread does nothing. (POSIX; on Windows nothing changes.)
+class SharedTemporaryFolder {
+ public:
+  SharedTemporaryFolder();
+  ~SharedTemporaryFolder();
+  SharedTemporaryFolder(const SharedTemporaryFolder&) = delete;
+  SharedTemporaryFolder& operator=(const SharedTemporaryFolder&) = delete;
+
+ private:
+  detail::SharedFolder folder_;
+  bool owner_ = false;
 };
 
 // Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (SIGINT,

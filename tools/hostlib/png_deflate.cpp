@@ -15,6 +15,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,6 +35,10 @@ std::atomic<unsigned> gThreads{0};
 // compresses in a few milliseconds, and small enough that the strips in
 // flight stay a few MiB.
 constexpr size_t kStripBytes = size_t{512} << 10;
+// A picture of only a few such strips would keep only a few processors
+// busy: its strips are made smaller, to one a thread, but not below this,
+// where each strip's fresh start begins to cost size.
+constexpr size_t kMinStripBytes = size_t{128} << 10;
 // The pool's threads by default, whatever the processors: each keeps a
 // compressor, and with the strips in flight (threads + 2) that bounds the
 // memory of a PNG being written at about 32 MiB.
@@ -440,8 +445,11 @@ bool findFinalBlock(const uint8_t* data, size_t size, uint64_t& finalHeaderBit, 
       if (!(type == 1 ? fixedCodes(*walk) : dynamicCodes(*walk, in, limit))) return false;
       const auto& litlen = walk->litlen;
       const auto& distance = walk->distance;
-      constexpr uint64_t litMask = (1u << litlen.kTableBits) - 1;
-      constexpr uint64_t distMask = (1u << distance.kTableBits) - 1;
+      // Through the types: clang takes no constant from a reference.
+      constexpr uint64_t litMask =
+          (1u << std::remove_reference_t<decltype(litlen)>::kTableBits) - 1;
+      constexpr uint64_t distMask =
+          (1u << std::remove_reference_t<decltype(distance)>::kTableBits) - 1;
       for (;;) {
         if (in.pos > limit) return false;
         // Symbols in the table are taken from one load of 57 bits while
@@ -888,7 +896,10 @@ bool StripEncoder::begin(const Header& header, FilterChoice filter, std::string&
   s.stride = size_t(stride);
   const uint32_t channels = header.type == ColourType::Rgb ? 3 : 1;
   s.bpp = std::max<uint32_t>(1, channels * header.bitDepth / 8);
-  s.rowsPerStrip = uint32_t(std::clamp<uint64_t>(kStripBytes / (stride + 1), 1, header.height));
+  const uint64_t rawBytes = (stride + 1) * header.height;
+  const uint64_t stripBytes =
+      std::clamp<uint64_t>(rawBytes / threads(), kMinStripBytes, kStripBytes);
+  s.rowsPerStrip = uint32_t(std::clamp<uint64_t>(stripBytes / (stride + 1), 1, header.height));
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (std::fwrite(kSignature, 1, 8, s.file) != 8) {
     error = std::string("cannot write PNG: ") + std::strerror(errno);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/hostlib/atomic_file.h"
+#include "tools/hostlib/batch_memory.h"
 #include "tools/hostlib/conversion.h"
 #include "tools/hostlib/filter_module.h"
 #include "tools/hostlib/input_file.h"
@@ -264,6 +265,8 @@ int runBatch(const xwdhost::FilterModule& module, const xwdtool::Options& option
     return EXIT_FAILED;
   }
   const std::vector<std::string>& files = options.files;
+  // Each file frees what the next one asks for again.
+  if (files.size() > 1) xwdhost::keepFreedMemoryForReuse();
   ProgressLine line(!options.quiet);
   std::atomic<size_t> next{0}, done{0}, failures{0};
   xwdhost::ConvertOptions c = convertOptions(options);
@@ -271,6 +274,7 @@ int runBatch(const xwdhost::FilterModule& module, const xwdtool::Options& option
   // The module keeps nothing between calls, so files go through it side by
   // side, each on its own thread from start to end.
   auto worker = [&] {
+    xwdhost::SharedTemporaryFolder folder;
     for (size_t i = next++; i < files.size(); i = next++) {
       std::string failure = xwdtool::runGuarded([&] {
         std::string out = xwdtool::batchOutputPath(options.outDir, files[i], options.to);
