@@ -62,7 +62,7 @@ void removeAll() {
   core().palettes.clear();
 }
 
-const std::vector<RGBQuad>* paletteColors(CorePalette palette) {
+const std::vector<RGBQuad>* paletteColours(CorePalette palette) {
   auto found = core().palettes.find(palette);
   return found == core().palettes.end() ? nullptr : &found->second;
 }

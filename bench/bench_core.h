@@ -16,6 +16,6 @@ void addFile(const std::string& name, const std::vector<uint8_t>* bytes);
 void removeAll();
 // The entries of a palette the kernel made; null for an unknown one. Grey
 // palettes run from black to white; fixed ones are grey as well.
-const std::vector<RGBQuad>* paletteColors(CorePalette palette);
+const std::vector<RGBQuad>* paletteColours(CorePalette palette);
 
 }  // namespace benchcore

@@ -18,6 +18,7 @@
 #include "reader/xwd_expand.h"
 #include "reader/xwd_planes.h"
 #include "reader/xwd_row_plan.h"
+#include "tests/support/xwd_file_builder.h"
 
 namespace {
 
@@ -25,20 +26,11 @@ using xwdbench::Kind;
 
 uint32_t padded(uint32_t width, uint32_t bits) { return uint32_t(xwdPaddedRow(width, bits)); }
 
+// A little-endian server's orders and unit: the cases that need others set them.
 XWDFileHeader zHeader(uint32_t width, uint32_t depth, uint32_t bits) {
-  XWDFileHeader h{};
-  h.header_size = 100;
-  h.file_version = XWD_FILE_VERSION_11;
-  h.pixmap_format = XWD_Z_PIXMAP;
-  h.pixmap_depth = depth;
-  h.pixmap_width = width;
-  h.pixmap_height = 1;
-  h.bitmap_unit = 32;
-  h.bitmap_pad = 32;
-  h.bits_per_pixel = bits;
-  h.bytes_per_line = padded(width, bits);
-  h.visual_class = depth > 8 ? XWD_TRUE_COLOR : XWD_PSEUDO_COLOR;
-  return h;
+  return xwdtest::withServer(xwdtest::header11(XWD_Z_PIXMAP, depth, bits, width, 1,
+                                               depth > 8 ? XWD_TRUE_COLOR : XWD_PSEUDO_COLOR),
+                             XWD_LSB_FIRST, XWD_LSB_FIRST, 32);
 }
 
 std::vector<uint8_t> noise(size_t n) {
@@ -295,7 +287,7 @@ struct Delivery {
 void decode(const Delivery& d, const uint8_t* row, uint32_t rowIndex) {
   uint8_t* out = d.rgb->data() + size_t{rowIndex} * d.width * 3;
   const uint32_t bits = d.bitmap->bitsPerPixel;
-  const std::vector<RGBQuad>* palette = benchcore::paletteColors(d.bitmap->palette);
+  const std::vector<RGBQuad>* palette = benchcore::paletteColours(d.bitmap->palette);
   for (uint32_t x = 0; x < d.width; ++x, out += 3) {
     if (bits == 32) {
       out[0] = row[4 * x + 2];

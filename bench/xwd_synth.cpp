@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/support/xwd_file_builder.h"
+
 namespace xwdbench {
 
 namespace {
@@ -16,20 +18,6 @@ inline uint32_t mix(uint32_t x, uint32_t y) {
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;
   return h;
-}
-
-uint64_t paddedRow(uint64_t width, uint64_t bits) { return ((width * bits + 31) / 32) * 4; }
-
-void putBe32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-
-void putBe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
 }
 
 // Colormap entry i as 16-bit components; the low bytes are noise that a
@@ -112,7 +100,8 @@ Layout layoutOf(Kind kind, uint32_t width) {
       l.ncolors = 256;
       break;
   }
-  l.bytesPerLine = paddedRow(width, l.format == 1 && kind != Kind::X10Z8 ? 1 : l.bitsPerPixel);
+  l.bytesPerLine =
+      xwdtest::paddedRowBytes(width, l.format == 1 && kind != Kind::X10Z8 ? 1 : l.bitsPerPixel);
   return l;
 }
 
@@ -201,34 +190,19 @@ void rowValues(Kind kind, uint32_t y, uint32_t width, uint32_t height, uint32_t*
 
 uint8_t scaled(uint32_t field, uint32_t max) { return uint8_t((field * 255 + max / 2) / max); }
 
+bool putBytes(const xwdtest::Bytes& bytes, ByteSink& out) {
+  return out.put(bytes.data(), bytes.size());
+}
+
 bool header11(const Layout& l, uint32_t width, uint32_t height, ByteSink& out) {
-  std::vector<uint8_t> h;
-  const uint32_t fields[25] = {100,
-                               7,
-                               l.format,
-                               l.depth,
-                               width,
-                               height,
-                               0,
-                               l.byteOrder,
-                               32,
-                               l.bitOrder,
-                               32,
-                               l.bitsPerPixel,
-                               uint32_t(l.bytesPerLine),
-                               l.visual,
-                               l.masks[0],
-                               l.masks[1],
-                               l.masks[2],
-                               l.depth >= 16 ? 8u : l.depth,
-                               l.ncolors != 0 ? l.ncolors : 256,
-                               l.ncolors,
-                               width,
-                               height,
-                               0,
-                               0,
-                               0};
-  for (uint32_t f : fields) putBe32(h, f);
+  XWDFileHeader h = xwdtest::withServer(
+      xwdtest::header11(l.format, l.depth, l.bitsPerPixel, width, height, l.visual), l.byteOrder,
+      l.bitOrder, 32);
+  h = xwdtest::withMasks(h, l.masks[0], l.masks[1], l.masks[2]);
+  h.bits_per_rgb = l.depth >= 16 ? 8u : l.depth;
+  h.colormap_entries = l.ncolors != 0 ? l.ncolors : 256;
+  h.ncolors = l.ncolors;
+  std::vector<XWDColor> colors;
   for (uint32_t i = 0; i < l.ncolors; ++i) {
     uint16_t c[3];
     if (l.ncolors == 2) {
@@ -236,31 +210,24 @@ bool header11(const Layout& l, uint32_t width, uint32_t height, ByteSink& out) {
     } else {
       colour(i, c);
     }
-    putBe32(h, i);
-    putBe16(h, c[0]);
-    putBe16(h, c[1]);
-    putBe16(h, c[2]);
-    h.push_back(7);
-    h.push_back(0);
+    colors.push_back(xwdtest::color11(c[0], c[1], c[2], i));
   }
-  return out.put(h.data(), h.size());
+  return putBytes(xwdtest::file11(h, colors, {}), out);
 }
 
 bool header10(uint32_t width, uint32_t height, ByteSink& out) {
-  std::vector<uint8_t> h;
-  const uint32_t fields[7] = {40, 6, 3, 8, 1, width, height};
-  for (uint32_t f : fields) putBe32(h, f);
-  const uint32_t shorts[6] = {width & 0xFFFF, height & 0xFFFF, 0, 0, 0, 256};
-  for (uint32_t s : shorts) putBe16(h, s);
+  X10Header h = xwdtest::header10(XWD10_Z_FORMAT, 8, static_cast<int32_t>(width),
+                                  static_cast<int32_t>(height), XWD_PSEUDO_COLOR);
+  h.window_width = static_cast<uint16_t>(width);
+  h.window_height = static_cast<uint16_t>(height);
+  h.window_ncolors = 256;
+  std::vector<X10Color> colors;
   for (uint32_t i = 0; i < 256; ++i) {
     uint16_t c[3];
     colour(i, c);
-    putBe16(h, i);
-    putBe16(h, c[0]);
-    putBe16(h, c[1]);
-    putBe16(h, c[2]);
+    colors.push_back(xwdtest::color10(c[0], c[1], c[2], static_cast<uint16_t>(i)));
   }
-  return out.put(h.data(), h.size());
+  return putBytes(xwdtest::file10(h, colors, {}), out);
 }
 
 }  // namespace

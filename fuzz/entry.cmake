@@ -8,7 +8,7 @@ if(NOT TARGET xwd_fuzz_entry)
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_save.cpp)
   target_include_directories(xwd_fuzz_entry PUBLIC ${PROJECT_SOURCE_DIR})
   # The module's own objects over the real imgcore.
-  target_link_libraries(xwd_fuzz_entry PUBLIC xwdmodule imgcore)
+  target_link_libraries(xwd_fuzz_entry PUBLIC xwdmodule imgcore xwd_test_support)
 
   add_executable(xwd_fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp)
   target_link_libraries(xwd_fuzz_replay PRIVATE xwd_fuzz_entry)

@@ -128,7 +128,7 @@ int32_t XWD_CALL onRow(void* userData, BitmapRecord* bitmap, const uint8_t* row,
 
 LoadCheck checkedLoad(const char* path, uint32_t width, uint32_t height, uint32_t bits,
                       bool keepRows, int64_t stopRow, int32_t stopValue) {
-  const uint64_t rowLength = hostRowLength(width, bits);
+  const uint64_t rowLength = xwdtest::paddedRowBytes(width, bits);
   if (rowLength == 0 || rowLength > HOST_ROW_MAX)
     fail("checkedLoad: no such host row", width, bits);
 

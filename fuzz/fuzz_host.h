@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/xwdhost.h"
+#include "tests/support/xwd_file_builder.h"
 
 namespace xwdfuzz {
 
@@ -32,11 +33,6 @@ class MemoryFile {
   int fd_ = -1;
   std::string path_;
 };
-
-// The host's row length for width pixels at bits each, padded to 32 bits.
-inline uint64_t hostRowLength(uint64_t width, uint64_t bits) {
-  return ((width * bits + 31) / 32) * 4;
-}
 
 // The longest row a host bitmap record can describe.
 constexpr uint64_t HOST_ROW_MAX = 0xFFFFFFFFu;

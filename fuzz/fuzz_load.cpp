@@ -66,7 +66,7 @@ int fuzzLoad(const uint8_t* data, size_t size) {
   if (info.format != FORMAT_XWD10 && info.format != FORMAT_XWD11) {
     fail("fltInfo answered another format", info.format);
   }
-  const uint64_t rowLength = hostRowLength(info.width, info.bitsPerPixel);
+  const uint64_t rowLength = xwdtest::paddedRowBytes(info.width, info.bitsPerPixel);
   // Only a row no bitmap record can describe is refused: any other load is
   // tried, and must fail within what the file's size accounts for (the
   // fuzzer's memory limits catch one that does not).

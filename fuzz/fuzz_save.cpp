@@ -108,7 +108,7 @@ int32_t XWD_CALL onConvert(BitmapRecord* bitmap, BitmapRecord** converted, int32
   const uint32_t height = host->bitmap.height;
   const uint32_t bits = static_cast<uint32_t>(targetDepth);
   const uint32_t extra = bits == 32 ? 0 : host->extraRowBytes;
-  const uint32_t length = static_cast<uint32_t>(hostRowLength(width, bits)) + extra;
+  const uint32_t length = static_cast<uint32_t>(xwdtest::paddedRowBytes(width, bits)) + extra;
   host->converted = host->bitmap;
   host->converted.bitsPerPixel = bits;
   host->converted.bytesPerLine = length;
@@ -235,7 +235,7 @@ int fuzzSave(const uint8_t* data, size_t size) {
   host.bitmap.width = width;
   host.bitmap.height = height;
   host.bitmap.bitsPerPixel = hostDepth;
-  host.bitmap.bytesPerLine = static_cast<uint32_t>(hostRowLength(width, hostDepth));
+  host.bitmap.bytesPerLine = static_cast<uint32_t>(xwdtest::paddedRowBytes(width, hostDepth));
   host.bitmap.orientation = orientation;
   // The host finds itself again from its bitmap in Release.
   host.bitmap.pixels = reinterpret_cast<uint8_t*>(&host);
@@ -343,7 +343,7 @@ int fuzzSave(const uint8_t* data, size_t size) {
   } else if (load.result != SUCCESS) {
     fail("a saved file does not load", load.result);
   }
-  const size_t hostLength = static_cast<size_t>(hostRowLength(width, bits));
+  const size_t hostLength = static_cast<size_t>(xwdtest::paddedRowBytes(width, bits));
   for (uint32_t j = 0; j < load.rowsDelivered; ++j) {
     const uint32_t source = orientation == ORIENTATION_BOTTOM_UP ? height - 1 - j : j;
     if (std::memcmp(load.rows[j].data(), host.rows[source].data(), hostLength) != 0) {

@@ -16,21 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/xwd_bytes.h"
+#include "tests/support/xwd_file_builder.h"
 
 namespace {
 
 using xwdtest::Bytes;
 namespace fs = std::filesystem;
-
-Bytes noise(size_t n, uint32_t seed) {
-  Bytes out(n);
-  for (uint8_t& b : out) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return out;
-}
 
 void save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   std::ofstream out(dir / name, std::ios::binary);
@@ -44,77 +35,33 @@ struct V7 {
   uint32_t colors;
 };
 
-XWDFileHeader v7(uint32_t format, uint32_t depth, uint32_t bpp, uint32_t width, uint32_t height,
-                 uint32_t visual) {
-  XWDFileHeader h = xwdtest::header11(width, height, depth);
-  h.pixmap_format = format;
-  h.bits_per_pixel = bpp;
-  h.visual_class = visual;
-  const uint32_t rowBits = format == XWD_Z_PIXMAP ? bpp : 1;
-  h.bytes_per_line = static_cast<uint32_t>(((uint64_t{width} * rowBits + 31) / 32) * 4);
-  return h;
-}
-
-XWDFileHeader server(XWDFileHeader h, uint32_t byteOrder, uint32_t bitOrder, uint32_t unit) {
-  h.byte_order = byteOrder;
-  h.bitmap_bit_order = bitOrder;
-  h.bitmap_unit = unit;
-  return h;
-}
-
-XWDFileHeader masks(XWDFileHeader h, uint32_t r, uint32_t g, uint32_t b) {
-  h.red_mask = r;
-  h.green_mask = g;
-  h.blue_mask = b;
-  return h;
-}
+using xwdtest::header10;
+using xwdtest::header11;
+using xwdtest::noise;
+using xwdtest::withMasks;
+using xwdtest::withServer;
 
 Bytes file11(XWDFileHeader h, uint32_t colors, uint32_t seed) {
   h.ncolors = colors;
   h.colormap_entries = colors;
-  Bytes out = xwdtest::bytesOf(h);
-  out.resize(h.header_size, 0);
+  std::vector<XWDColor> entries;
   for (uint32_t i = 0; i < colors; ++i) {
-    XWDColor c{};
-    c.pixel = i;
-    c.red = static_cast<uint16_t>(i * 0x1111u);
-    c.green = static_cast<uint16_t>(0xFFFFu - i * 0x0101u);
-    c.blue = static_cast<uint16_t>(i * 0x3F3Fu);
-    c.flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
-    xwdtest::append(out, xwdtest::bytesOf(c));
+    entries.push_back(xwdtest::color11(static_cast<uint16_t>(i * 0x1111u),
+                                       static_cast<uint16_t>(0xFFFFu - i * 0x0101u),
+                                       static_cast<uint16_t>(i * 0x3F3Fu), i));
   }
-  const uint64_t planes = h.pixmap_format == XWD_XY_PIXMAP ? h.pixmap_depth : 1;
-  xwdtest::append(out, noise(size_t(planes * h.bytes_per_line * h.pixmap_height), seed));
-  return out;
+  return xwdtest::file11(h, entries, noise(size_t(xwdtest::imageBytes11(h)), seed));
 }
 
 Bytes file10(X10Header h, int16_t colors, uint32_t seed) {
   h.window_ncolors = colors;
-  Bytes out = xwdtest::bytesOf(h);
-  out.resize(h.header_size, 0);
+  std::vector<X10Color> entries;
   for (int i = 0; i < colors; ++i) {
-    X10Color c{};
-    c.pixel = static_cast<uint16_t>(i);
-    c.red = static_cast<uint16_t>(i * 0x1111);
-    c.green = static_cast<uint16_t>(0xFFFF - i * 0x0101);
-    c.blue = static_cast<uint16_t>(i * 0x3F3F);
-    xwdtest::append(out, xwdtest::bytesOf(c));
+    entries.push_back(xwdtest::color10(
+        static_cast<uint16_t>(i * 0x1111), static_cast<uint16_t>(0xFFFF - i * 0x0101),
+        static_cast<uint16_t>(i * 0x3F3F), static_cast<uint16_t>(i)));
   }
-  const uint64_t width = static_cast<uint32_t>(h.pixmap_width);
-  const uint64_t height = static_cast<uint32_t>(h.pixmap_height);
-  const uint64_t planes = static_cast<uint32_t>(h.display_planes);
-  const uint64_t bytes = h.pixmap_format == XWD10_XY_FORMAT
-                             ? ((width + 31) / 32) * 4 * height * planes
-                             : ((width * planes + 31) / 32) * 4 * height;
-  xwdtest::append(out, noise(size_t(bytes), seed));
-  return out;
-}
-
-X10Header v6(uint32_t format, int32_t planes, int32_t width, int32_t height, uint32_t type) {
-  X10Header h = xwdtest::header10(width, height, planes);
-  h.pixmap_format = format;
-  h.display_type = type;
-  return h;
+  return xwdtest::file10(h, entries, noise(size_t(xwdtest::imageBytes10(h)), seed));
 }
 
 void loadCorpus(const fs::path& dir) {
@@ -123,41 +70,55 @@ void loadCorpus(const fs::path& dir) {
   constexpr uint32_t BM = XWD_XY_BITMAP;
   constexpr uint32_t MSB = XWD_MSB_FIRST;
   constexpr uint32_t LSB = XWD_LSB_FIRST;
-  XWDFileHeader named = v7(Z, 8, 8, 7, 3, XWD_PSEUDO_COLOR);
+  XWDFileHeader named = header11(Z, 8, 8, 7, 3, XWD_PSEUDO_COLOR);
   named.header_size = 108;  // a window name of 8 bytes
   const std::vector<V7> files11 = {
-      {"v7-z1-gray-cmap", v7(Z, 1, 1, 10, 3, XWD_GRAY_SCALE), 2},
-      {"v7-z1-static-gray", v7(Z, 1, 1, 10, 3, XWD_STATIC_GRAY), 0},
-      {"v7-z1-lsb-server", server(v7(Z, 1, 1, 37, 2, XWD_STATIC_GRAY), LSB, LSB, 32), 0},
-      {"v7-z4-cmap", v7(Z, 4, 4, 7, 3, XWD_PSEUDO_COLOR), 16},
-      {"v7-z4-in-8-bits", server(v7(Z, 4, 8, 7, 3, XWD_PSEUDO_COLOR), LSB, LSB, 32), 16},
-      {"v7-z8-cmap", v7(Z, 8, 8, 7, 3, XWD_PSEUDO_COLOR), 40},
-      {"v7-z8-fixed", v7(Z, 8, 8, 13, 2, XWD_STATIC_COLOR), 0},
-      {"v7-z8-truecolor", masks(v7(Z, 8, 8, 7, 2, XWD_TRUE_COLOR), 0x07, 0x38, 0xC0), 8},
+      {"v7-z1-gray-cmap", header11(Z, 1, 1, 10, 3, XWD_GRAY_SCALE), 2},
+      {"v7-z1-static-gray", header11(Z, 1, 1, 10, 3, XWD_STATIC_GRAY), 0},
+      {"v7-z1-lsb-server", withServer(header11(Z, 1, 1, 37, 2, XWD_STATIC_GRAY), LSB, LSB, 32), 0},
+      {"v7-z4-cmap", header11(Z, 4, 4, 7, 3, XWD_PSEUDO_COLOR), 16},
+      {"v7-z4-in-8-bits", withServer(header11(Z, 4, 8, 7, 3, XWD_PSEUDO_COLOR), LSB, LSB, 32), 16},
+      {"v7-z8-cmap", header11(Z, 8, 8, 7, 3, XWD_PSEUDO_COLOR), 40},
+      {"v7-z8-fixed", header11(Z, 8, 8, 13, 2, XWD_STATIC_COLOR), 0},
+      {"v7-z8-truecolor", withMasks(header11(Z, 8, 8, 7, 2, XWD_TRUE_COLOR), 0x07, 0x38, 0xC0), 8},
       {"v7-z8-window-name", named, 4},
       {"v7-z15-555",
-       masks(server(v7(Z, 15, 16, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0x7C00, 0x03E0, 0x001F), 0},
+       withMasks(withServer(header11(Z, 15, 16, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0x7C00,
+                 0x03E0, 0x001F),
+       0},
       {"v7-z16-565-msb",
-       masks(server(v7(Z, 16, 16, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xF800, 0x07E0, 0x001F), 0},
-      {"v7-z16-direct-cmap", masks(v7(Z, 16, 16, 5, 2, XWD_DIRECT_COLOR), 0xF800, 0x07E0, 0x001F),
-       64},
+       withMasks(withServer(header11(Z, 16, 16, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xF800,
+                 0x07E0, 0x001F),
+       0},
+      {"v7-z16-direct-cmap",
+       withMasks(header11(Z, 16, 16, 5, 2, XWD_DIRECT_COLOR), 0xF800, 0x07E0, 0x001F), 64},
       {"v7-z24-packed-msb",
-       masks(server(v7(Z, 24, 24, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xFF0000, 0xFF00, 0xFF), 0},
+       withMasks(withServer(header11(Z, 24, 24, 7, 2, XWD_TRUE_COLOR), MSB, MSB, 32), 0xFF0000,
+                 0xFF00, 0xFF),
+       0},
       {"v7-z24-in-32-lsb",
-       masks(server(v7(Z, 24, 32, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0xFF0000, 0xFF00, 0xFF), 0},
-      {"v7-z24-direct-cmap", masks(v7(Z, 24, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF),
-       32},
-      {"v7-z30-10-bit", masks(v7(Z, 30, 32, 5, 2, XWD_TRUE_COLOR), 0x3FF00000, 0xFFC00, 0x3FF), 0},
-      {"v7-z32-direct", masks(v7(Z, 32, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 0},
-      {"v7-bitmap-msb", v7(BM, 1, 1, 37, 3, XWD_STATIC_GRAY), 2},
-      {"v7-bitmap-lsb-unit32", server(v7(BM, 1, 1, 37, 3, XWD_STATIC_GRAY), LSB, LSB, 32), 0},
+       withMasks(withServer(header11(Z, 24, 32, 7, 2, XWD_TRUE_COLOR), LSB, LSB, 32), 0xFF0000,
+                 0xFF00, 0xFF),
+       0},
+      {"v7-z24-direct-cmap",
+       withMasks(header11(Z, 24, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 32},
+      {"v7-z30-10-bit",
+       withMasks(header11(Z, 30, 32, 5, 2, XWD_TRUE_COLOR), 0x3FF00000, 0xFFC00, 0x3FF), 0},
+      {"v7-z32-direct",
+       withMasks(header11(Z, 32, 32, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 0},
+      {"v7-bitmap-msb", header11(BM, 1, 1, 37, 3, XWD_STATIC_GRAY), 2},
+      {"v7-bitmap-lsb-unit32", withServer(header11(BM, 1, 1, 37, 3, XWD_STATIC_GRAY), LSB, LSB, 32),
+       0},
       {"v7-bitmap-msb-bytes-lsb-bits-unit16",
-       server(v7(BM, 1, 1, 20, 2, XWD_STATIC_GRAY), MSB, LSB, 16), 0},
-      {"v7-xy1", v7(XY, 1, 1, 10, 3, XWD_STATIC_GRAY), 0},
-      {"v7-xy4-cmap", v7(XY, 4, 1, 7, 3, XWD_PSEUDO_COLOR), 16},
-      {"v7-xy8-lsb-server", server(v7(XY, 8, 1, 9, 2, XWD_PSEUDO_COLOR), LSB, LSB, 32), 0},
-      {"v7-xy16-truecolor", masks(v7(XY, 16, 1, 7, 2, XWD_TRUE_COLOR), 0xF800, 0x07E0, 0x001F), 0},
-      {"v7-xy24-direct", masks(v7(XY, 24, 1, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 8},
+       withServer(header11(BM, 1, 1, 20, 2, XWD_STATIC_GRAY), MSB, LSB, 16), 0},
+      {"v7-xy1", header11(XY, 1, 1, 10, 3, XWD_STATIC_GRAY), 0},
+      {"v7-xy4-cmap", header11(XY, 4, 1, 7, 3, XWD_PSEUDO_COLOR), 16},
+      {"v7-xy8-lsb-server", withServer(header11(XY, 8, 1, 9, 2, XWD_PSEUDO_COLOR), LSB, LSB, 32),
+       0},
+      {"v7-xy16-truecolor",
+       withMasks(header11(XY, 16, 1, 7, 2, XWD_TRUE_COLOR), 0xF800, 0x07E0, 0x001F), 0},
+      {"v7-xy24-direct",
+       withMasks(header11(XY, 24, 1, 5, 2, XWD_DIRECT_COLOR), 0xFF0000, 0xFF00, 0xFF), 8},
   };
   uint32_t seed = 1;
   for (const V7& f : files11) save(dir, f.name + ".xwd", file11(f.h, f.colors, seed++));
@@ -168,15 +129,15 @@ void loadCorpus(const fs::path& dir) {
     int16_t colors;
   };
   const std::vector<V6> files10 = {
-      {"v6-z1-gray", v6(XWD10_Z_FORMAT, 1, 10, 3, XWD_GRAY_SCALE), 0},
-      {"v6-z1-cmap", v6(XWD10_Z_FORMAT, 1, 10, 3, XWD_GRAY_SCALE), 2},
-      {"v6-z4-fixed", v6(XWD10_Z_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 0},
-      {"v6-z4-cmap", v6(XWD10_Z_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 16},
-      {"v6-z8-cmap", v6(XWD10_Z_FORMAT, 8, 10, 3, XWD_PSEUDO_COLOR), 16},
-      {"v6-z8-static-gray", v6(XWD10_Z_FORMAT, 8, 7, 2, XWD_STATIC_GRAY), 0},
-      {"v6-xy1", v6(XWD10_XY_FORMAT, 1, 10, 3, XWD_STATIC_GRAY), 0},
-      {"v6-xy4-cmap", v6(XWD10_XY_FORMAT, 4, 20, 3, XWD_PSEUDO_COLOR), 16},
-      {"v6-xy8-fixed", v6(XWD10_XY_FORMAT, 8, 9, 2, XWD_STATIC_COLOR), 0},
+      {"v6-z1-gray", header10(XWD10_Z_FORMAT, 1, 10, 3, XWD_GRAY_SCALE), 0},
+      {"v6-z1-cmap", header10(XWD10_Z_FORMAT, 1, 10, 3, XWD_GRAY_SCALE), 2},
+      {"v6-z4-fixed", header10(XWD10_Z_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 0},
+      {"v6-z4-cmap", header10(XWD10_Z_FORMAT, 4, 7, 3, XWD_PSEUDO_COLOR), 16},
+      {"v6-z8-cmap", header10(XWD10_Z_FORMAT, 8, 10, 3, XWD_PSEUDO_COLOR), 16},
+      {"v6-z8-static-gray", header10(XWD10_Z_FORMAT, 8, 7, 2, XWD_STATIC_GRAY), 0},
+      {"v6-xy1", header10(XWD10_XY_FORMAT, 1, 10, 3, XWD_STATIC_GRAY), 0},
+      {"v6-xy4-cmap", header10(XWD10_XY_FORMAT, 4, 20, 3, XWD_PSEUDO_COLOR), 16},
+      {"v6-xy8-fixed", header10(XWD10_XY_FORMAT, 8, 9, 2, XWD_STATIC_COLOR), 0},
   };
   for (const V6& f : files10) save(dir, f.name + ".xwd", file10(f.h, f.colors, seed++));
 }
@@ -188,7 +149,7 @@ Bytes saveRecord(uint8_t format, uint8_t requested, uint8_t hostDepth, uint8_t w
                  uint8_t stop, uint8_t stopValue, uint32_t seed) {
   Bytes out = {format, requested, hostDepth, width, height, orientation, convert, padding, stop};
   if (stop >= 0xD0) out.push_back(stopValue);
-  xwdtest::put32(out, 0x20);  // flags on entry
+  xwdtest::putBe32(out, 0x20);  // flags on entry
   xwdtest::append(out, noise(96, seed));
   return out;
 }

@@ -183,7 +183,7 @@ bool closedBeforeLastFree() {
   return lastClose >= 0 && lastClose < lastFree;
 }
 
-const std::vector<RGBQuad>& paletteColors(CorePalette palette) {
+const std::vector<RGBQuad>& paletteColours(CorePalette palette) {
   static const std::vector<RGBQuad> none;
   auto found = state().palettes.find(palette);
   return found == state().palettes.end() ? none : found->second;

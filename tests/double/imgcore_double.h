@@ -81,6 +81,6 @@ bool closedBeforeLastFree();
 
 // The colours of a palette made by the double (grey and fixed palettes hold
 // their bits' 2^bits entries; a palette from colours holds its copy).
-const std::vector<RGBQuad>& paletteColors(CorePalette palette);
+const std::vector<RGBQuad>& paletteColours(CorePalette palette);
 
 }  // namespace coredouble

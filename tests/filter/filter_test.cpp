@@ -4,7 +4,7 @@
 
 #include "host/xwdfilter.h"
 #include "tests/double/imgcore_double.h"
-#include "tests/support/xwd_bytes.h"
+#include "tests/support/xwd_file_builder.h"
 
 using namespace xwdtest;
 namespace cd = coredouble;
@@ -13,14 +13,14 @@ using cd::Service;
 namespace {
 
 // A loadable 8-bit version-7 file of 10x3 with no colormap.
-Bytes file11(XWDFileHeader h = header11(10, 3)) {
+Bytes file11(XWDFileHeader h = header11(XWD_Z_PIXMAP, 8, 8, 10, 3)) {
   Bytes bytes = bytesOf(h);
   bytes.resize(bytes.size() + static_cast<size_t>(uint64_t{h.bytes_per_line} * h.pixmap_height),
                0x11);
   return bytes;
 }
 
-Bytes file10(X10Header h = header10(10, 3)) {
+Bytes file10(X10Header h = header10(XWD10_Z_FORMAT, 8, 10, 3)) {
   h.display_type = XWD_STATIC_GRAY;
   Bytes bytes = bytesOf(h);
   bytes.resize(bytes.size() + 12 * 3, 0x22);
@@ -29,8 +29,8 @@ Bytes file10(X10Header h = header10(10, 3)) {
 
 Bytes withFirstWords(uint32_t headerSize, uint32_t version, Bytes bytes) {
   Bytes words;
-  put32(words, headerSize);
-  put32(words, version);
+  putBe32(words, headerSize);
+  putBe32(words, version);
   std::copy(words.begin(), words.end(), bytes.begin());
   return bytes;
 }
@@ -103,7 +103,7 @@ TEST_P(LoadFailures, ResultAndRelease) {
 
 // A version-6 file whose header_size of 100 leaves a 60-byte window name.
 Bytes file10WithName() {
-  X10Header h = header10(10, 3);
+  X10Header h = header10(XWD10_Z_FORMAT, 8, 10, 3);
   h.header_size = 100;
   Bytes bytes = file10(h);
   bytes.insert(bytes.begin() + 40, 60, 'n');
@@ -116,7 +116,7 @@ Bytes cut(Bytes bytes, size_t size) {
 }
 
 XWDFileHeader zeroWidth() {
-  XWDFileHeader h = header11(10, 3);
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, 8, 8, 10, 3);
   h.pixmap_width = 0;
   return h;
 }
@@ -171,7 +171,7 @@ void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 class Describe : public Filter, public ::testing::WithParamInterface<InfoCase> {};
 
 XWDFileHeader depth(uint32_t bits) {
-  XWDFileHeader h = header11(10, 3, bits);
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, bits, bits, 10, 3);
   h.bytes_per_line = 40;
   return h;
 }
@@ -206,10 +206,12 @@ TEST_P(Describe, FillsFileInfo) {
   EXPECT_EQ(info.reserved34, before.reserved34);
 }
 
-X10Header planes(int32_t n, int32_t width, int32_t height) { return header10(width, height, n); }
+X10Header planes(int32_t n, int32_t width, int32_t height) {
+  return header10(XWD10_Z_FORMAT, n, width, height);
+}
 
 XWDFileHeader hugeImage() {
-  XWDFileHeader h = header11(70000, 70000, 24);
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, 24, 24, 70000, 70000);
   h.bytes_per_line = 280000;
   return h;
 }
@@ -217,7 +219,7 @@ XWDFileHeader hugeImage() {
 // Rows of 4096 bytes from offset 100: 1048575 of them end at 2^32 - 3996,
 // one more would end past 2^32.
 XWDFileHeader tallImage(uint32_t height) {
-  XWDFileHeader h = header11(4096, height);
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, 8, 8, 4096, height);
   EXPECT_EQ(h.bytes_per_line, 4096u);
   return h;
 }
@@ -248,13 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"depth0", file11(depth(0)), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
         InfoCase{"widthZero", file11(zeroWidth()), ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
         InfoCase{"bytesPerLineZero",
-                 file11(edited(header11(10, 3), [](XWDFileHeader& h) { h.bytes_per_line = 0; })),
+                 file11(edited(header11(XWD_Z_PIXMAP, 8, 8, 10, 3),
+                               [](XWDFileHeader& h) { h.bytes_per_line = 0; })),
                  ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
         InfoCase{"rowShorterThanWidth",
-                 file11(edited(header11(10, 3), [](XWDFileHeader& h) { h.bytes_per_line = 9; })),
+                 file11(edited(header11(XWD_Z_PIXMAP, 8, 8, 10, 3),
+                               [](XWDFileHeader& h) { h.bytes_per_line = 9; })),
                  ERROR_FILE_FORMAT, 0, 0, 0, 0, 0},
         InfoCase{"hugeWidthInFourBytes",
-                 bytesOf(edited(header11(1, 1, 24),
+                 bytesOf(edited(header11(XWD_Z_PIXMAP, 24, 24, 1, 1),
                                 [](XWDFileHeader& h) {
                                   h.bits_per_pixel = 32;
                                   h.pixmap_width = 0x06000000;

@@ -4,7 +4,7 @@
 
 #include "format/xwd_format.h"
 #include "tests/double/imgcore_double.h"
-#include "tests/support/xwd_bytes.h"
+#include "tests/support/xwd_file_builder.h"
 
 using namespace xwdtest;
 namespace cd = coredouble;
@@ -26,7 +26,7 @@ T fromBytes(const Bytes& bytes) {
 }
 
 TEST_F(Format, HeaderSizeBytesConvert) {
-  Bytes bytes = bytesOf(header11(1, 1));
+  Bytes bytes = bytesOf(header11(XWD_Z_PIXMAP, 8, 8, 1, 1));
   for (auto [b2, b3, expected] : {std::tuple{0x00, 0x64, 100u}, {0x01, 0x00, 256u}}) {
     bytes[0] = 0;
     bytes[1] = 0;
@@ -58,7 +58,7 @@ TEST_F(Format, ColorEntriesConvertFieldByField) {
 }
 
 TEST_F(Format, Version6HeaderSwapsWideThenNarrowFields) {
-  X10Header h = header10(70000, 3, 4);
+  X10Header h = header10(XWD10_Z_FORMAT, 4, 70000, 3);
   h.window_width = 0x1234;
   h.window_ncolors = -2;
   auto swapped = fromBytes<X10Header>(bytesOf(h));
@@ -91,7 +91,7 @@ TEST_F(Format, ConvertingTwiceRestoresEveryStructure) {
 }
 
 TEST_F(Format, NoScratchLeavesStructureUnchanged) {
-  Bytes bytes = bytesOf(header11(10, 3));
+  Bytes bytes = bytesOf(header11(XWD_Z_PIXMAP, 8, 8, 10, 3));
   auto h = fromBytes<XWDFileHeader>(bytes);
   cd::failAlloc(1);
   EXPECT_EQ(xwdSwapHeader11(&h), ERROR_NO_MEMORY);
@@ -114,7 +114,7 @@ void PrintTo(const Rule11& c, std::ostream* os) { *os << c.name; }
 class Validation11 : public Format, public ::testing::WithParamInterface<Rule11> {};
 
 TEST_P(Validation11, HeaderRule) {
-  XWDFileHeader h = header11(10, 3);
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, 8, 8, 10, 3);
   GetParam().change(h);
   cd::addFile("f.xwd", bytesOf(h));
   CoreFile file = coreOpenFile("f.xwd", 0, 0x100);
@@ -329,7 +329,7 @@ void PrintTo(const Rule10& c, std::ostream* os) { *os << c.name; }
 class Validation10 : public Format, public ::testing::WithParamInterface<Rule10> {};
 
 TEST_P(Validation10, HeaderRule) {
-  X10Header h = header10(10, 3);
+  X10Header h = header10(XWD10_Z_FORMAT, 8, 10, 3);
   GetParam().change(h);
   cd::addFile("f.xwd", bytesOf(h));
   CoreFile file = coreOpenFile("f.xwd", 0, 0x100);
@@ -395,10 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Format, ReadHeaderShortFileAndScratchFailure) {
-  Bytes bytes = bytesOf(header11(10, 3));
+  Bytes bytes = bytesOf(header11(XWD_Z_PIXMAP, 8, 8, 10, 3));
   bytes.resize(99);
   cd::addFile("short.xwd", bytes);
-  cd::addFile("whole.xwd", bytesOf(header11(10, 3)));
+  cd::addFile("whole.xwd", bytesOf(header11(XWD_Z_PIXMAP, 8, 8, 10, 3)));
   XWDFileHeader buffer;
   CoreFile file = coreOpenFile("short.xwd", 0, 0x100);
   EXPECT_EQ(xwdReadHeader(&buffer, 100, file), ERROR_FILE_READ);

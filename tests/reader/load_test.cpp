@@ -184,10 +184,7 @@ TEST_P(RepackTest, EveryPixelIsItsLowBitsAtTheDepth) {
     if (c.bitsPerPixel == 4) {
       row[x / 2] |= static_cast<uint8_t>((value & 0xFu) << (x % 2 == 0 ? 4 : 0));
     } else {
-      for (uint32_t b = 0; b < size; ++b) {
-        const uint32_t significance = c.byteOrder == XWD_MSB_FIRST ? size - 1 - b : b;
-        row[x * size + b] = static_cast<uint8_t>(value >> (8 * significance));
-      }
+      xwdtest::storeInByteOrder(row.data() + x * size, value, size, c.byteOrder);
     }
     const uint32_t kept = value & ((1u << c.depth) - 1);
     for (uint32_t b = 0; b < c.depth; ++b) {

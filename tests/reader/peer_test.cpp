@@ -85,7 +85,7 @@ TEST_P(PeerTest, DecodesWhatThePeerWrote) {
   ASSERT_EQ(out.result, SUCCESS);
   ASSERT_EQ(out.rows.size(), kHeight);
 
-  const std::vector<RGBQuad>& palette = coredouble::paletteColors(out.palette);
+  const std::vector<RGBQuad>& palette = coredouble::paletteColours(out.palette);
   for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
     const Bytes& row = out.rows[i / kWidth].bytes;
     const uint32_t x = i % kWidth;

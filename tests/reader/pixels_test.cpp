@@ -76,10 +76,7 @@ Bytes encodeZ(const std::vector<uint32_t>& values, uint32_t bitsPerPixel, uint32
   const uint32_t size = bitsPerPixel / 8;
   for (uint32_t i = 0; i < values.size(); ++i) {
     uint8_t* p = out.data() + (i / kWidth) * bytesPerLine + (i % kWidth) * size;
-    for (uint32_t b = 0; b < size; ++b) {
-      const uint32_t significance = byteOrder == XWD_MSB_FIRST ? size - 1 - b : b;
-      p[b] = static_cast<uint8_t>(values[i] >> (8 * significance));
-    }
+    xwdtest::storeInByteOrder(p, values[i], size, byteOrder);
   }
   return out;
 }
@@ -161,7 +158,7 @@ TEST_P(PixelTest, DecodesToTheColoursTheFieldsNameAndReadsOnlyTheEntriesUsed) {
   ASSERT_EQ(out.result, SUCCESS);
   ASSERT_EQ(out.rows.size(), kHeight);
 
-  const std::vector<RGBQuad>& palette = coredouble::paletteColors(out.palette);
+  const std::vector<RGBQuad>& palette = coredouble::paletteColours(out.palette);
   if (hostBits == 32) {
     // Deep pixels use no palette: none, or an empty one when the file has a colormap.
     EXPECT_TRUE(palette.empty());

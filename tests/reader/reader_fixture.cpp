@@ -1,19 +1,8 @@
 #include "tests/reader/reader_fixture.h"
 
-#include <cstring>
-
 namespace readertest {
 
 namespace {
-
-void put32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 struct Recorder {
   uint32_t rowLength;
@@ -63,100 +52,6 @@ Outcome run(const Header& header, const Bytes& file, uint32_t rowLength, Stop st
 
 }  // namespace
 
-XWDFileHeader header11(uint32_t format, uint32_t depth, uint32_t bitsPerPixel, uint32_t width,
-                       uint32_t height) {
-  XWDFileHeader h{};
-  h.header_size = XWD_HEADER_SIZE_11;
-  h.file_version = XWD_FILE_VERSION_11;
-  h.pixmap_format = format;
-  h.pixmap_depth = depth;
-  h.pixmap_width = width;
-  h.pixmap_height = height;
-  h.byte_order = XWD_LSB_FIRST;
-  h.bitmap_unit = 8;
-  h.bitmap_bit_order = XWD_MSB_FIRST;
-  h.bitmap_pad = 32;
-  h.bits_per_pixel = bitsPerPixel;
-  const uint32_t rowBits = format == XWD_Z_PIXMAP ? bitsPerPixel : 1;
-  h.bytes_per_line = hostRow(width, rowBits);
-  h.visual_class = XWD_PSEUDO_COLOR;
-  h.window_width = width;
-  h.window_height = height;
-  return h;
-}
-
-X10Header header10(uint32_t format, int32_t planes, int32_t width, int32_t height) {
-  X10Header h{};
-  h.header_size = XWD_HEADER_SIZE_10;
-  h.file_version = XWD_FILE_VERSION_10;
-  h.display_type = XWD_PSEUDO_COLOR;
-  h.display_planes = planes;
-  h.pixmap_format = format;
-  h.pixmap_width = width;
-  h.pixmap_height = height;
-  return h;
-}
-
-XWDColor color11(uint16_t red, uint16_t green, uint16_t blue, uint32_t pixel) {
-  XWDColor c{};
-  c.pixel = pixel;
-  c.red = red;
-  c.green = green;
-  c.blue = blue;
-  c.flags = XWD_DO_RED | XWD_DO_GREEN | XWD_DO_BLUE;
-  return c;
-}
-
-X10Color color10(uint16_t red, uint16_t green, uint16_t blue, uint16_t pixel) {
-  return X10Color{pixel, red, green, blue};
-}
-
-Bytes file11(const XWDFileHeader& header, const std::vector<XWDColor>& colors,
-             const Bytes& pixels) {
-  Bytes out;
-  uint32_t fields[25];
-  static_assert(sizeof(fields) == sizeof(XWDFileHeader));
-  std::memcpy(fields, &header, sizeof(fields));
-  for (uint32_t v : fields) put32(out, v);
-  out.resize(header.header_size, 0);
-  for (const XWDColor& c : colors) {
-    put32(out, c.pixel);
-    put16(out, c.red);
-    put16(out, c.green);
-    put16(out, c.blue);
-    out.push_back(c.flags);
-    out.push_back(c.pad);
-  }
-  out.insert(out.end(), pixels.begin(), pixels.end());
-  return out;
-}
-
-Bytes file10(const X10Header& header, const std::vector<X10Color>& colors, const Bytes& pixels) {
-  Bytes out;
-  put32(out, header.header_size);
-  put32(out, header.file_version);
-  put32(out, header.display_type);
-  put32(out, static_cast<uint32_t>(header.display_planes));
-  put32(out, header.pixmap_format);
-  put32(out, static_cast<uint32_t>(header.pixmap_width));
-  put32(out, static_cast<uint32_t>(header.pixmap_height));
-  put16(out, header.window_width);
-  put16(out, header.window_height);
-  put16(out, header.window_x);
-  put16(out, header.window_y);
-  put16(out, header.window_bdrwidth);
-  put16(out, static_cast<uint16_t>(header.window_ncolors));
-  out.resize(header.header_size, 0);
-  for (const X10Color& c : colors) {
-    put16(out, c.pixel);
-    put16(out, c.red);
-    put16(out, c.green);
-    put16(out, c.blue);
-  }
-  out.insert(out.end(), pixels.begin(), pixels.end());
-  return out;
-}
-
 Bytes encodeBitmap(const std::vector<int>& bits, uint32_t bytesPerLine, uint32_t unit,
                    uint32_t byteOrder, uint32_t bitOrder) {
   Bytes out(bytesPerLine, 0);
@@ -171,10 +66,6 @@ Bytes encodeBitmap(const std::vector<int>& bits, uint32_t bytesPerLine, uint32_t
     out[x / unit * unitBytes + stored] |= static_cast<uint8_t>(1u << (bit % 8));
   }
   return out;
-}
-
-uint32_t hostRow(uint32_t width, uint32_t bits) {
-  return static_cast<uint32_t>(((uint64_t{width} * bits + 31) / 32) * 4);
 }
 
 Outcome load11(const XWDFileHeader& header, const Bytes& file, uint32_t rowLength, Stop stop) {

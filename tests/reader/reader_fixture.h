@@ -1,6 +1,6 @@
-// Builders of small XWD files and a recording RowCallback for the reader
-// tests. Files are written here byte by byte, most significant byte first,
-// independently of the module's own conversions.
+// Small XWD files and a recording RowCallback for the reader tests. The
+// files come from the shared builders, written byte by byte independently
+// of the module's own conversions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,25 +12,18 @@
 #include "format/xwd_format.h"
 #include "reader/xwd_reader.h"
 #include "tests/double/imgcore_double.h"
+#include "tests/support/xwd_file_builder.h"
 
 namespace readertest {
 
-using Bytes = std::vector<uint8_t>;
+using xwdtest::Bytes;
 
-// A version-7 header in host order: ZPixmap, 8 bits, PseudoColor, the byte
-// and bit order this module writes, and a 32-bit padded row.
-XWDFileHeader header11(uint32_t format, uint32_t depth, uint32_t bitsPerPixel, uint32_t width,
-                       uint32_t height);
-// A version-6 header in host order: Z format, PseudoColor.
-X10Header header10(uint32_t format, int32_t planes, int32_t width, int32_t height);
-
-XWDColor color11(uint16_t red, uint16_t green, uint16_t blue, uint32_t pixel = 0);
-X10Color color10(uint16_t red, uint16_t green, uint16_t blue, uint16_t pixel = 0);
-
-// The whole file: header, zero bytes up to header_size (the window name),
-// the colour entries, then the pixel bytes.
-Bytes file11(const XWDFileHeader& header, const std::vector<XWDColor>& colors, const Bytes& pixels);
-Bytes file10(const X10Header& header, const std::vector<X10Color>& colors, const Bytes& pixels);
+using xwdtest::color10;
+using xwdtest::color11;
+using xwdtest::file10;
+using xwdtest::file11;
+using xwdtest::header10;
+using xwdtest::header11;
 
 // A bitmap row of bytesPerLine bytes (a whole number of units) with the
 // set pixels of bits placed as X11 places them: pixel x in unit x / unit,
@@ -39,8 +32,10 @@ Bytes file10(const X10Header& header, const std::vector<X10Color>& colors, const
 Bytes encodeBitmap(const std::vector<int>& bits, uint32_t bytesPerLine, uint32_t unit,
                    uint32_t byteOrder, uint32_t bitOrder);
 
-// The host's row length for w pixels at b bits.
-uint32_t hostRow(uint32_t width, uint32_t bits);
+// The host's row length for width pixels at bits each.
+inline uint32_t hostRow(uint32_t width, uint32_t bits) {
+  return static_cast<uint32_t>(xwdtest::paddedRowBytes(width, bits));
+}
 
 struct Delivered {
   uint32_t index;

@@ -42,7 +42,7 @@ TEST_P(OneBitTest, SetBitsShowAsInk) {
   ASSERT_EQ(grey.size(), 1u);
   EXPECT_EQ(grey[0].bits, 1);
   EXPECT_EQ(out.paletteCount, 2);
-  const std::vector<RGBQuad>& palette = coredouble::paletteColors(out.palette);
+  const std::vector<RGBQuad>& palette = coredouble::paletteColours(out.palette);
   ASSERT_EQ(palette.size(), 2u);
   for (uint32_t y = 0; y < 2; ++y) {
     for (uint32_t x = 0; x < 37; ++x) {

@@ -102,7 +102,7 @@ Result runJob(const xwdhost::FilterModule& module, const Job& job, const fs::pat
       const uint8_t* row = bitmap.imageRow(y);
       r.rows.insert(r.rows.end(), row, row + bitmap.bytesPerLine());
     }
-    r.palette = bitmap.paletteColors();
+    r.palette = bitmap.paletteColours();
   }
   return r;
 }

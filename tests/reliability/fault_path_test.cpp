@@ -123,7 +123,7 @@ CallRecord runLoad(const Subject& s, uint32_t width, uint32_t height, uint32_t b
   bitmap.width = width;
   bitmap.height = height;
   bitmap.bitsPerPixel = bits;
-  bitmap.bytesPerLine = hostRow(width, bits);
+  bitmap.bytesPerLine = static_cast<uint32_t>(xwdtest::paddedRowBytes(width, bits));
   LoadHost host{&bitmap, bitmap.bytesPerLine, &run};
   LoadRequest request{};
   request.fileName = FILE_NAME;

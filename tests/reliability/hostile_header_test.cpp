@@ -28,7 +28,7 @@ struct Hostile {
 };
 
 // A version-7 ZPixmap of 8 bits, 7 x 3, 16 colours, its pixels whole.
-XWDFileHeader base11() { return v7(XWD_Z_PIXMAP, 8, 8, 7, 3, XWD_PSEUDO_COLOR); }
+XWDFileHeader base11() { return header11(XWD_Z_PIXMAP, 8, 8, 7, 3, XWD_PSEUDO_COLOR); }
 Bytes edited11(const std::function<void(XWDFileHeader&)>& edit, int64_t pixels = -1) {
   XWDFileHeader h = base11();
   h.ncolors = h.colormap_entries = 16;
@@ -55,7 +55,7 @@ Bytes bare11(const std::function<void(XWDFileHeader&)>& edit, uint32_t pixels) {
 
 // A version-6 Z file of 8 planes, 10 x 3, 16 colours.
 Bytes edited10(const std::function<void(X10Header&)>& edit) {
-  X10Header h = v6(XWD10_Z_FORMAT, 8, 10, 3, XWD_PSEUDO_COLOR);
+  X10Header h = header10(XWD10_Z_FORMAT, 8, 10, 3, XWD_PSEUDO_COLOR);
   h.window_ncolors = 16;
   X10Header shape = h;
   edit(h);
@@ -404,7 +404,7 @@ TEST_P(HostileHeaders, ClearResultWithinWhatTheFileJustifies) {
 
   core::reset();
   core::addFile("hostile.xwd", file);
-  const uint64_t rowLength = (uint64_t{info.width} * info.bitsPerPixel + 31) / 32 * 4;
+  const uint64_t rowLength = xwdtest::paddedRowBytes(info.width, info.bitsPerPixel);
   BitmapRecord bitmap{};
   bitmap.width = info.width;
   bitmap.height = info.height;

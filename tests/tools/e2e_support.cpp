@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/xwd_file_builder.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -412,6 +414,14 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+XWDFileHeader trueColorHeader(uint32_t width, uint32_t height) {
+  XWDFileHeader h =
+      xwdtest::withServer(xwdtest::header11(XWD_Z_PIXMAP, 24, 32, width, height, XWD_TRUE_COLOR),
+                          XWD_MSB_FIRST, XWD_MSB_FIRST, 32);
+  h.bits_per_rgb = 8;
+  return xwdtest::withMasks(h, 0xFF0000, 0xFF00, 0xFF);
 }
 
 uint32_t bigEndian32(const std::vector<uint8_t>& bytes, size_t offset) {

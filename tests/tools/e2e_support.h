@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "format/xwd_format.h"
+
 namespace e2e {
 
 struct Result {
@@ -99,6 +101,10 @@ Picture readPnm(const std::string& path);
 Picture readPnmBytes(const std::string& bytes);
 void writePng(const std::string& path, const Picture& picture);
 Picture readPng(const std::string& path);
+
+// A version-7 ZPixmap header of 24-bit TrueColor in 32-bit pixels, as a
+// big-endian X server dumps it, in host order.
+XWDFileHeader trueColorHeader(uint32_t width, uint32_t height);
 
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -181,7 +181,7 @@ TEST_F(HostCallbacks, LoadKeepsRowsAndThePaletteAttached) {
   for (uint32_t y = 0; y < 3; ++y) {
     EXPECT_EQ(std::vector<uint8_t>(bitmap.imageRow(y), bitmap.imageRow(y) + 8), script.rows[y]);
   }
-  std::vector<RGBQuad> colours = bitmap.paletteColors();
+  std::vector<RGBQuad> colours = bitmap.paletteColours();
   ASSERT_EQ(colours.size(), 16u);
   EXPECT_EQ(colours[3].blue, 48);
   EXPECT_EQ(sink.paletteAtBegin, 16u) << "the palette is known before the first row";

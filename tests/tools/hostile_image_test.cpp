@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/xwd_file_builder.h"
 #include "tools/hostlib/conversion.h"
 #include "tools/hostlib/filter_module.h"
 
@@ -42,72 +43,42 @@ using Bytes = std::string;
 
 // ------------------------------------------------------------- fixtures
 
-void put32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(v >> shift));
-}
+using xwdtest::putBe32;
 
 struct Xwd {
-  uint32_t format = 2, depth = 8, width = 1, height = 1, bitsPerPixel = 8;
+  uint32_t format = XWD_Z_PIXMAP, depth = 8, width = 1, height = 1, bitsPerPixel = 8;
   uint32_t bytesPerLine = 0;  // 0: what the width needs
-  uint32_t visual = 3;        // PseudoColor
+  uint32_t visual = XWD_PSEUDO_COLOR;
   uint32_t colours = 0;
   size_t nameBytes = 1;
 };
 
-// A version-7 file, most significant byte first, its pixels left out.
+// A version-7 file as a big-endian server dumps it, its pixels left out.
 Bytes xwdHeader(const Xwd& x) {
-  const uint32_t rowBits = x.format == 2 ? x.bitsPerPixel : 1;
-  const uint32_t bytesPerLine =
-      x.bytesPerLine != 0 ? x.bytesPerLine : uint32_t((uint64_t{x.width} * rowBits + 31) / 32 * 4);
-  const bool trueColour = x.visual == 4;
-  const uint32_t fields[25] = {uint32_t(100 + x.nameBytes),
-                               7,
-                               x.format,
-                               x.depth,
-                               x.width,
-                               x.height,
-                               0,
-                               1,
-                               x.bitsPerPixel > 8 ? 32u : 8u,
-                               1,
-                               32,
-                               x.bitsPerPixel,
-                               bytesPerLine,
-                               x.visual,
-                               trueColour ? 0xFF0000u : 0u,
-                               trueColour ? 0xFF00u : 0u,
-                               trueColour ? 0xFFu : 0u,
-                               8,
-                               x.depth <= 8 ? 1u << x.depth : 256u,
-                               x.colours,
-                               x.width,
-                               x.height,
-                               0,
-                               0,
-                               0};
-  Bytes out;
-  for (uint32_t f : fields) put32(out, f);
-  out.append(x.nameBytes - 1, 'w');
-  out.push_back('\0');
+  XWDFileHeader h = xwdtest::withServer(
+      xwdtest::header11(x.format, x.depth, x.bitsPerPixel, x.width, x.height, x.visual),
+      XWD_MSB_FIRST, XWD_MSB_FIRST, x.bitsPerPixel > 8 ? 32u : 8u);
+  h.header_size = uint32_t(100 + x.nameBytes);
+  if (x.bytesPerLine != 0) h.bytes_per_line = x.bytesPerLine;
+  if (x.visual == XWD_TRUE_COLOR) h = xwdtest::withMasks(h, 0xFF0000, 0xFF00, 0xFF);
+  h.bits_per_rgb = 8;
+  h.colormap_entries = x.depth <= 8 ? 1u << x.depth : 256u;
+  h.ncolors = x.colours;
+  std::vector<XWDColor> ramp;
   for (uint32_t i = 0; i < x.colours; ++i) {
-    put32(out, i);
     const uint16_t v = uint16_t(i * 0xFFFFu / (x.colours > 1 ? x.colours - 1 : 1));
-    for (int c = 0; c < 3; ++c) {
-      out.push_back(char(v >> 8));
-      out.push_back(char(v));
-    }
-    out.push_back(7);
-    out.push_back(0);
+    ramp.push_back(xwdtest::color11(v, v, v, i));
   }
-  return out;
+  const xwdtest::Bytes file = xwdtest::file11(h, ramp, {}, std::string(x.nameBytes - 1, 'w'));
+  return Bytes(file.begin(), file.end());
 }
 
 Bytes pngChunk(const char* type, const Bytes& data, uint32_t claimedLength) {
   Bytes out;
-  put32(out, claimedLength);
+  putBe32(out, claimedLength);
   Bytes body = std::string(type, 4) + data;
   out += body;
-  put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  putBe32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
   return out;
 }
 Bytes pngChunk(const char* type, const Bytes& data) {
@@ -118,8 +89,8 @@ const Bytes kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 Bytes pngHeader(uint32_t width, uint32_t height, int bitDepth, int colourType, int interlace) {
   Bytes ihdr;
-  put32(ihdr, width);
-  put32(ihdr, height);
+  putBe32(ihdr, width);
+  putBe32(ihdr, height);
   ihdr += {char(bitDepth), char(colourType), 0, 0, char(interlace)};
   return kPngSignature + pngChunk("IHDR", ihdr);
 }

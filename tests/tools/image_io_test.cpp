@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/xwd_file_builder.h"
 #include "tools/hostlib/image_io.h"
 
 namespace {
@@ -307,24 +308,22 @@ TEST(ImageIo, PamHeaderLinesOfAnyLength) {
   EXPECT_EQ(error, "damaged PAM header");
 }
 
-void put32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(v >> shift));
-}
+using xwdtest::putBe32;
 
 std::string pngChunk(const char* type, const std::string& data, uint32_t claimed) {
   std::string out;
-  put32(out, claimed);
+  putBe32(out, claimed);
   const std::string body = std::string(type, 4) + data;
   out += body;
-  put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  putBe32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
   return out;
 }
 
 // A PNG of a header and a few zero bytes of pixel data.
 std::string emptyPng(uint32_t width, uint32_t height, int interlace) {
   std::string ihdr;
-  put32(ihdr, width);
-  put32(ihdr, height);
+  putBe32(ihdr, width);
+  putBe32(ihdr, height);
   ihdr += {8, 2, 0, 0, char(interlace)};
   const std::string idat("\x78\x9c\x63\x60\x60\x60\x00\x00\x00\x04\x00\x01", 12);
   return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr, 13) +
@@ -383,8 +382,8 @@ TEST(ImageIo, HeadersAskForNoMoreThanTheFileCanHold) {
 TEST(ImageIo, PngChunksAPictureNeedsAreKept) {
   Folder dir;
   std::string ihdr;
-  put32(ihdr, 2);
-  put32(ihdr, 1);
+  putBe32(ihdr, 2);
+  putBe32(ihdr, 1);
   ihdr += {8, 3, 0, 0, 0};
   const std::string text = "Comment" + std::string(1, '\0') + std::string(5000, 't');
   const std::string idat("\x78\x9c\x63\x60\x60\x04\x00\x00\x04\x00\x02", 11);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/xwd_file_builder.h"
 #include "tests/tools/e2e_support.h"
 
 namespace {
@@ -45,17 +46,8 @@ Picture pngOf(const std::string& bytes, const ScratchDir& dir) {
   return e2e::readPng(dir / "decoded.png");
 }
 
-// The 32-bit big-endian fields of a version-7 ZPixmap header of 32-bit
-// pixels.
 std::string xwd11Header(uint32_t width, uint32_t height) {
-  const uint32_t fields[25] = {100, 7,  2,     24,        width, height,   0,      1,    32,
-                               1,   32, 32,    width * 4, 4,     0xFF0000, 0xFF00, 0xFF, 8,
-                               0,   0,  width, height,    0,     0,        0};
-  std::string out;
-  for (uint32_t f : fields) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(char(f >> s));
-  }
-  return out;
+  return text(xwdtest::bytesOf(e2e::trueColorHeader(width, height)));
 }
 
 // ------------------------------------------------------------------ pipes

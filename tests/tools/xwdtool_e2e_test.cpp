@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/xwd_file_builder.h"
 #include "tests/tools/e2e_support.h"
 
 namespace {
@@ -63,21 +64,6 @@ std::string joined(const std::vector<std::string>& args) {
 
 #define EXPECT_RUN(run, code) \
   EXPECT_EQ((run).status, code) << "stdout: " << (run).out << "\nstderr: " << (run).err
-
-// A version-7 ZPixmap header of 32-bit pixels, most significant byte first.
-std::vector<uint8_t> xwd11Header(uint32_t width, uint32_t height, uint32_t depth, uint32_t bpp,
-                                 uint32_t ncolors) {
-  uint32_t bytesPerLine = (width * bpp + 31) / 32 * 4;
-  uint32_t fields[25] = {100,      7,      2,    depth, width,   height,       0,
-                         1,        32,     1,    32,    bpp,     bytesPerLine, depth > 8 ? 4u : 3u,
-                         0xFF0000, 0xFF00, 0xFF, 8,     ncolors, ncolors,      width,
-                         height,   0,      0,    0};
-  std::vector<uint8_t> out;
-  for (uint32_t f : fields) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(f >> s));
-  }
-  return out;
-}
 
 // ------------------------------------------------------------------- info
 
@@ -301,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(EveryDepthAndVersion, RoundTrip,
                          });
 
 void putBigEndian32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+  xwdtest::storeInByteOrder(bytes.data() + offset, value, 4, XWD_MSB_FIRST);
 }
 
 // Version-7 files carry the window name X's viewer needs, and 32-bit ones
@@ -605,7 +591,7 @@ TEST(Arguments, HelpAndMissingModule) {
 TEST(SafeSave, FailedLoadLeavesTheOldFileAndNoTemporary) {
   ScratchDir dir;
   // 37 x 10 of 32-bit pixels, cut off inside row 4.
-  std::vector<uint8_t> cut = xwd11Header(37, 10, 24, 32, 0);
+  std::vector<uint8_t> cut = xwdtest::bytesOf(e2e::trueColorHeader(37, 10));
   cut.resize(cut.size() + 37 * 4 * 4 + 10, 0x55);
   e2e::writeBytes(dir / "cut.xwd", cut);
   const std::vector<uint8_t> old{'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
@@ -673,7 +659,7 @@ TEST(Streaming, LargePicturesNeedOnlyAFewRows) {
   ScratchDir dir;
   const uint32_t width = 2500, height = 2000;  // 20 MB of 32-bit pixels
   {
-    std::vector<uint8_t> bytes = xwd11Header(width, height, 24, 32, 0);
+    std::vector<uint8_t> bytes = xwdtest::bytesOf(e2e::trueColorHeader(width, height));
     std::ofstream out(dir / "big.xwd", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     std::vector<uint8_t> row(size_t{width} * 4);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/xwd_file_builder.h"
 #include "tests/tools/e2e_support.h"
 
 namespace {
@@ -35,13 +36,7 @@ uint32_t manyColours(uint32_t x, uint32_t y) {
 // A version-7 ZPixmap file of 32-bit TrueColor pixels that zlib cannot
 // shrink much, so that writing it as PNG takes a while.
 void writeNoisyXwd(const std::string& path, uint32_t width, uint32_t height) {
-  const uint32_t fields[25] = {100, 7,  2,     24,        width, height,   0,      1,    32,
-                               1,   32, 32,    width * 4, 4,     0xFF0000, 0xFF00, 0xFF, 8,
-                               0,   0,  width, height,    0,     0,        0};
-  std::vector<uint8_t> bytes;
-  for (uint32_t f : fields) {
-    for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(f >> s));
-  }
+  const std::vector<uint8_t> bytes = xwdtest::bytesOf(e2e::trueColorHeader(width, height));
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   std::vector<uint32_t> row(width);
@@ -261,14 +256,11 @@ std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), te
 // wide, though its rows are said to be 4 bytes, and whose window name is
 // all the file holds after it.
 std::vector<uint8_t> hugeWidthXwd() {
-  const uint32_t fields[25] = {104, 7,        2,      24,   0x40000000, 1, 0, 1, 32, 1, 32, 32, 4,
-                               4,   0xFF0000, 0xFF00, 0xFF, 8,          0, 0, 1, 1,  0, 0,  0};
-  std::vector<uint8_t> out;
-  for (uint32_t f : fields) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(f >> s));
-  }
-  for (char c : {'w', 'i', 'n', '\0'}) out.push_back(uint8_t(c));
-  return out;
+  XWDFileHeader h = e2e::trueColorHeader(0x40000000, 1);
+  h.header_size = 104;
+  h.bytes_per_line = 4;
+  h.window_width = 1;
+  return xwdtest::file11(h, {}, {}, "win");
 }
 
 const std::string kHugePam =

@@ -17,6 +17,7 @@
 #include "host/imgcore.h"
 #include "host/xwdfilter.h"
 #include "imgcore/imgcore_host.h"
+#include "tests/support/xwd_file_builder.h"
 
 // The record offsets in host/xwdhost.h are asserted only where pointers are
 // 32 bits wide, which this build must be.
@@ -251,7 +252,7 @@ TEST_P(ModuleDllFiles, SaveDescribeLoad) {
   load.bitmap = &loaded;
   load.rowCallback = takeRow;
   load.userData = &host;
-  host.loadRowLength = (c.width * 8 + 31) / 32 * 4;
+  host.loadRowLength = static_cast<uint32_t>(xwdtest::paddedRowBytes(c.width, 8));
   ASSERT_EQ(entry<FltLoadProc>("fltLoad")(&load), SUCCESS);
   ASSERT_EQ(host.loadedRows.size(), c.height);
   for (uint32_t y = 0; y < c.height; ++y) {

@@ -45,4 +45,48 @@ fi
 if [ $# -eq 0 ]; then
   exit 0
 fi
-exec wine "$@"
+
+# Now and then wine itself dies of SIGSEGV as a test program exits, once
+# GoogleTest has printed its summary of every test passed (rarely, and only
+# with many runs at once). A GoogleTest run (ctest names its test with
+# --gtest_filter) that ends so, and only so, is run again, three runs at
+# most; every other ending, a fault of the program's own included, is
+# reported at once, as it came. Other programs run as they are, their
+# output streamed.
+gtest_run=false
+for arg in "$@"; do
+  case $arg in --gtest_filter=*) gtest_run=true ;; esac
+done
+if [ "$gtest_run" = false ]; then
+  exec wine "$@"
+fi
+
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+
+# The summary is the last line GoogleTest prints (its lines end in CR LF),
+# after any failure's.
+crashed_after_passing() {
+  [ "$1" -eq $((128 + $(kill -l SEGV))) ] &&
+    grep -av '^[[:space:]]*$' "$out" | tail -n 1 | grep -Eq '^\[  PASSED  \] [0-9]+ tests?\.'
+}
+
+runs=3
+for run in $(seq "$runs"); do
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  cat "$out"
+  cat "$err" >&2
+  if [ "$run" -lt "$runs" ] && crashed_after_passing "$status"; then
+    echo "wine-run: wine died of SIGSEGV after every test passed; run $((run + 1)) of $runs" >&2
+    continue
+  fi
+  if [ "$status" -gt 128 ]; then
+    # Ended by the signal that ended wine, so ctest reports it as such.
+    rm -f "$out" "$err"
+    trap - EXIT
+    kill -s "$(kill -l "$((status - 128))")" "$$"
+  fi
+  exit "$status"
+done

@@ -4,6 +4,7 @@
 
 #include "host/xwdfilter.h"
 #include "tests/double/imgcore_double.h"
+#include "tests/support/xwd_file_builder.h"
 
 namespace writertest {
 namespace {
@@ -34,7 +35,8 @@ int32_t XWD_CALL onConvert(BitmapRecord* bitmap, BitmapRecord** converted, int32
   host.converted.width = bitmap->width;
   host.converted.height = bitmap->height;
   host.converted.bitsPerPixel = bits;
-  host.converted.bytesPerLine = (bitmap->width * bits + 31) / 32 * 4 + host.extraRowBytes;
+  host.converted.bytesPerLine =
+      static_cast<uint32_t>(xwdtest::paddedRowBytes(bitmap->width, bits)) + host.extraRowBytes;
   host.rows.assign(bitmap->height, Bytes(host.converted.bytesPerLine));
   for (uint32_t r = 0; r < bitmap->height; ++r) {
     for (uint32_t k = 0; k < host.converted.bytesPerLine; ++k) host.rows[r][k] = rowByte(r, k);
@@ -87,18 +89,13 @@ int32_t XWD_CALL onGetRow(BitmapRecord* bitmap, BitmapRecord* converted, uint8_t
 
 Bytes be32(std::initializer_list<uint32_t> values) {
   Bytes out;
-  for (uint32_t v : values) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-  }
+  for (uint32_t v : values) xwdtest::putBe32(out, v);
   return out;
 }
 
 Bytes be16(std::initializer_list<uint32_t> values) {
   Bytes out;
-  for (uint32_t v : values) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-  }
+  for (uint32_t v : values) xwdtest::putBe16(out, v);
   return out;
 }
 
@@ -116,7 +113,7 @@ FakeHost::FakeHost(uint32_t format, int32_t requested, uint32_t width, uint32_t 
   bitmap.width = width;
   bitmap.height = height;
   bitmap.bitsPerPixel = hostDepth;
-  bitmap.bytesPerLine = (width * hostDepth + 31) / 32 * 4;
+  bitmap.bytesPerLine = static_cast<uint32_t>(xwdtest::paddedRowBytes(width, hostDepth));
   for (uint32_t i = 0; i < 256; ++i) {
     // The reserved byte is set to show that the filter does not read it.
     palette.entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3 + 1),

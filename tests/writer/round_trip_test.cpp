@@ -62,7 +62,7 @@ TEST_P(WriterRoundTrip, PixelsAndPaletteComeBack) {
   if (c.colours == 0) {
     EXPECT_EQ(attached[0].palette, CORE_PALETTE_NONE);
   } else {
-    const std::vector<RGBQuad>& colours = core::paletteColors(attached[0].palette);
+    const std::vector<RGBQuad>& colours = core::paletteColours(attached[0].palette);
     ASSERT_EQ(colours.size(), c.colours);
     for (uint32_t i = 0; i < c.colours; ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));

@@ -65,27 +65,27 @@ bool HostBitmap::create(uint32_t width, uint32_t height, uint32_t bits, bool bot
   return true;
 }
 
-bool HostBitmap::setPalette(const std::vector<RGBQuad>& colors) {
+bool HostBitmap::setPalette(const std::vector<RGBQuad>& colours) {
   CorePalette palette =
-      coreCreatePaletteFromColors(colors.data(), static_cast<int32_t>(colors.size()));
+      coreCreatePaletteFromColors(colours.data(), static_cast<int32_t>(colours.size()));
   if (palette == CORE_PALETTE_NONE) return false;
   releasePalette();
-  coreSetBitmapPalette(&record_, palette, static_cast<int32_t>(colors.size()));
+  coreSetBitmapPalette(&record_, palette, static_cast<int32_t>(colours.size()));
   return true;
 }
 
-std::vector<RGBQuad> kernelPaletteColors(CorePalette palette) {
+std::vector<RGBQuad> kernelPaletteColours(CorePalette palette) {
   if (palette == CORE_PALETTE_NONE) return {};
   int32_t count = coreGetPaletteColors(palette, nullptr, 0);
   if (count <= 0) return {};
-  std::vector<RGBQuad> colors(static_cast<size_t>(count));
-  int32_t got = coreGetPaletteColors(palette, colors.data(), count);
-  colors.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return colors;
+  std::vector<RGBQuad> colours(static_cast<size_t>(count));
+  int32_t got = coreGetPaletteColors(palette, colours.data(), count);
+  colours.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return colours;
 }
 
-std::vector<RGBQuad> HostBitmap::paletteColors() const {
-  return kernelPaletteColors(record_.palette);
+std::vector<RGBQuad> HostBitmap::paletteColours() const {
+  return kernelPaletteColours(record_.palette);
 }
 
 namespace {
@@ -93,7 +93,7 @@ namespace {
 class BitmapRows : public RowSource {
  public:
   explicit BitmapRows(const HostBitmap& bitmap)
-      : bitmap_(bitmap), palette_(bitmap.paletteColors()) {}
+      : bitmap_(bitmap), palette_(bitmap.paletteColours()) {}
   uint32_t width() const override { return bitmap_.width(); }
   uint32_t height() const override { return bitmap_.height(); }
   bool readRow(uint8_t* rgb, std::string& error) override {

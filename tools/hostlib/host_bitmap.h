@@ -49,9 +49,9 @@ class HostBitmap {
 
   // Makes a palette of these colours with the kernel and attaches it in
   // place of the one attached before. False when the kernel makes none.
-  bool setPalette(const std::vector<RGBQuad>& colors);
+  bool setPalette(const std::vector<RGBQuad>& colours);
   // The colours of the attached palette; empty when none is attached.
-  std::vector<RGBQuad> paletteColors() const;
+  std::vector<RGBQuad> paletteColours() const;
 
   // The picture's rows as 8-bit RGB, top first.
   std::unique_ptr<RowSource> rows() const;
@@ -63,6 +63,6 @@ class HostBitmap {
 };
 
 // The colours of a kernel palette, or empty when there is none.
-std::vector<RGBQuad> kernelPaletteColors(CorePalette palette);
+std::vector<RGBQuad> kernelPaletteColours(CorePalette palette);
 
 }  // namespace xwdhost

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/xwd_size.h"
 #include "host/xwdhost.h"
 
 namespace xwdhost {
@@ -25,11 +26,10 @@ inline uint8_t luma(Rgb c) {
   return uint8_t((299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u);
 }
 
-// Bytes in a row of width pixels at bits each, padded to 32 bits; 64-bit so
-// that a caller can check it fits before it sizes anything.
-inline uint64_t paddedRowBytes(uint64_t width, uint64_t bits) {
-  return ((width * bits + 31) / 32) * 4;
-}
+// Bytes in a row of width pixels at bits each, padded to 32 bits as the
+// module pads them; 64-bit so that a caller can check it fits before it
+// sizes anything.
+inline uint64_t paddedRowBytes(uint64_t width, uint64_t bits) { return xwdPaddedRow(width, bits); }
 
 // Pixel x of a packed row of 1 to 8 bits per pixel.
 inline uint32_t packedPixel(const uint8_t* row, uint32_t x, uint32_t bits) {

@@ -228,7 +228,7 @@ int32_t deliverRow(LoadContext* ctx, BitmapRecord* bitmap, const uint8_t* row, u
       format.height = own.height();
       format.bits = own.bits();
       format.bytesPerLine = own.bytesPerLine();
-      format.palette = own.paletteColors();
+      format.palette = own.paletteColours();
       if (!ctx->sink->begin(format, ctx->error)) {
         ctx->sinkFailed = true;
         return HOST_ERROR;
@@ -900,7 +900,7 @@ SaveResult saveBitmap(const FilterModule& module, const std::string& path, const
         wide.memoryRow(r)[x] = uint8_t(packedPixel(bitmap.memoryRow(r), x, bits));
       }
     }
-    std::vector<RGBQuad> colours = bitmap.paletteColors();
+    std::vector<RGBQuad> colours = bitmap.paletteColours();
     if (colours.empty()) {
       for (uint32_t v = 0; v < (1u << bits); ++v) {
         uint8_t g = greyRampValue(v, bits);
