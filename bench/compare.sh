@@ -208,7 +208,8 @@ xvfb_dump() { # PNG OUT EXPECTED: false when a tool is missing or the dump never
   DISPLAY=$display "$SHOW" -window root "$png" >/dev/null 2>&1 &
   viewer=$!
   local ok=1
-  for ((tries = 0; tries < 40; tries++)); do
+  # ImageMagick may take a while to show a large picture on a slow machine.
+  for ((tries = 0; tries < 180; tries++)); do
     sleep 0.5
     DISPLAY=$display "$XWD" -root -silent -out "$out" 2>/dev/null || continue
     if "$XWDTOPNM" "$out" 2>/dev/null | "$PAMDEPTH" 255 2>/dev/null | cmp -s - "$3"; then ok=0; break; fi

@@ -59,6 +59,21 @@ TEST(Cli, EveryDepthAndVersionTheWriterTakes) {
   }
 }
 
+TEST(Cli, PngLevels) {
+  EXPECT_EQ(parseArguments({"convert", "a.xwd", "b.png"}).options.pngLevel, -1);
+  for (int level : {0, 6, 12}) {
+    auto p = parseArguments({"convert", "--png-level", std::to_string(level), "a.xwd", "b.png"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.pngLevel, level);
+  }
+  for (const char* level : {"13", "-1", "fast", ""}) {
+    auto p = parseArguments({"convert", "--png-level", level, "a.xwd", "b.png"});
+    EXPECT_FALSE(p.ok) << level;
+    EXPECT_NE(p.error.find("--png-level"), std::string::npos) << p.error;
+  }
+  EXPECT_FALSE(parseArguments({"info", "--png-level", "4", "a.xwd"}).ok);
+}
+
 // "-" is a file name like any other; --to gives a single output's kind.
 TEST(Cli, StandardStreamsAndTheOutputsKind) {
   auto piped = parseArguments({"convert", "-", "-", "-t", "pbm"});

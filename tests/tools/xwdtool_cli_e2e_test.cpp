@@ -439,6 +439,27 @@ std::vector<uint8_t> shown(const std::vector<Rgba>& row, uint32_t maxval, uint32
 // Transparency laid over a background and 16-bit samples taken to 8 bits
 // each get a one-line note (none with --quiet, none when nothing was lost),
 // and --background chooses the colour underneath.
+// The level trades time for size only: every level gives the same pixels,
+// and the ends of the range the largest and the smallest files.
+TEST(PngLevel, ChangesTheSizeNeverThePixels) {
+  ScratchDir dir;
+  const Picture picture = e2e::makePicture(301, 97, manyColours);
+  e2e::writePpm(dir / "in.ppm", picture);
+  std::vector<uintmax_t> sizes;
+  for (const char* level : {"0", "2", "12"}) {
+    const std::string out = dir / (std::string("l") + level + ".png");
+    Result run = xwdtool({"convert", "--png-level", level, dir / "in.ppm", out});
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(e2e::readPng(out), picture) << level;
+    sizes.push_back(fs::file_size(out));
+  }
+  EXPECT_GT(sizes[0], sizes[1]) << "level 0 stores, 2 compresses";
+  EXPECT_LE(sizes[2], sizes[1]);
+  Result bad = xwdtool({"convert", "--png-level", "13", dir / "in.ppm", dir / "x.png"});
+  EXPECT_RUN(bad, 2);
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
 TEST(Notes, WhatAConversionLosesIsNoted) {
   ASSERT_TRUE(e2e::onPath("pamtopng")) << "netpbm is not installed";
   ScratchDir dir;

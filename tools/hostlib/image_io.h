@@ -68,6 +68,12 @@ class ImageWriter {
 // pixel black or white by its brightness, with a note when that loses any.
 std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file);
 
+// The deflate level of every PNG written after the call, from 0 (fastest,
+// largest) to 12 (slowest, smallest); -1 gives back the default of each
+// picture type. False, and nothing changed, where the system's codec
+// writes PNG and takes no level (Windows).
+bool setPngCompressionLevel(int level);
+
 // How readers make 8-bit RGB of what they read.
 struct ReadOptions {
   Rgb background{255, 255, 255};  // laid under what is not opaque

@@ -561,6 +561,11 @@ std::unique_ptr<ImageWriter> makePngWriter(std::FILE* file) {
   return std::make_unique<PngWriter>(file);
 }
 
+bool setPngCompressionLevel(int level) {
+  png::setCompressionLevel(level < 0 ? png::kAutomatic : level);
+  return true;
+}
+
 std::unique_ptr<RowSource> openPngSource(const std::string& path, const ReadOptions& options,
                                          std::string& error) {
   auto source = std::make_unique<PngSource>(path, options);

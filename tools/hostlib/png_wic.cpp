@@ -461,6 +461,8 @@ std::unique_ptr<ImageWriter> makePngWriter(std::FILE* file) {
   return std::make_unique<WicPngWriter>(file);
 }
 
+bool setPngCompressionLevel(int) { return false; }
+
 std::unique_ptr<RowSource> openPngSource(const std::string& path, const ReadOptions& options,
                                          std::string& error) {
   auto source = std::make_unique<WicPngSource>(path, options);

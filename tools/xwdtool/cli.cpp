@@ -138,6 +138,9 @@ std::string usageText() {
          "  -o DIR              batch: the folder for the outputs (made if missing);\n"
          "                      a name with a picture's extension is refused unless\n"
          "                      it is a folder: one output is named after its input\n"
+         "  --png-level N       PNG output: 0 (fastest, largest) to 12 (slowest,\n"
+         "                      smallest); by default 2 for colour and grey, 6 for\n"
+         "                      palettes and greys under 8 bits\n"
          "  -j N                batch: convert N files at a time\n"
          "  -q, --quiet         no progress line and no notes\n"
          "  --module PATH       the filter module to load (default: beside xwdtool)\n"
@@ -230,6 +233,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
   bool haveCommand = false;
   bool endOfOptions = false;
   bool sawJobs = false;
+  bool sawPngLevel = false;
   bool sawTo = false;
   bool sawOut = false;
   bool sawJson = false;
@@ -335,6 +339,15 @@ Parsed parseArguments(const std::vector<std::string>& args) {
         return fail("--background must be white, black, #rgb or #rrggbb, not '" + v + "'");
       }
       sawBackground = true;
+    } else if (name == "--png-level") {
+      std::string v;
+      unsigned long n = 0;
+      if (!takeValue(v)) return fail("--png-level needs a level from 0 to 12");
+      if (!parseUnsigned(v, n) || n > 12) {
+        return fail("--png-level must be a number from 0 to 12, not '" + v + "'");
+      }
+      o.pngLevel = int(n);
+      sawPngLevel = true;
     } else if (name == "-j" || name == "--jobs") {
       std::string v;
       unsigned long n = 0;
@@ -371,7 +384,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       break;
     case Command::Info:
       if (o.files.empty()) return fail("info needs at least one file");
-      if (o.xwdOptionGiven || sawJobs || sawTo || sawOut || sawBackground) {
+      if (o.xwdOptionGiven || sawJobs || sawTo || sawOut || sawBackground || sawPngLevel) {
         return fail("info takes only --json, --quiet and --module");
       }
       o.files = expandWildcards(o.files);

@@ -27,6 +27,7 @@ struct Options {
   int32_t depth = 0;  // 0: the smallest that holds the picture
   bool xwdOptionGiven = false;
   unsigned jobs = 1;
+  int pngLevel = -1;  // -1: each picture type's default
   bool batch = false;
   // The output's kind: a batch's, or one conversion's when given (needed
   // for standard output); Unknown takes it from the output's name.

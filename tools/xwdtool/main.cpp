@@ -15,6 +15,7 @@
 #include "tools/hostlib/batch_memory.h"
 #include "tools/hostlib/conversion.h"
 #include "tools/hostlib/filter_module.h"
+#include "tools/hostlib/image_io.h"
 #include "tools/hostlib/input_file.h"
 #include "tools/hostlib/xwd_host.h"
 #include "tools/xwdtool/cli.h"
@@ -340,6 +341,11 @@ int main(int argc, char** argv) {
   if (options.command == xwdtool::Command::Version) {
     std::fputs(xwdtool::versionText().c_str(), stdout);
     return 0;
+  }
+  if (options.pngLevel >= 0 && !xwdhost::setPngCompressionLevel(options.pngLevel)) {
+    complain("",
+             "--png-level: this build writes PNG through the system's codec, which takes no level");
+    return EXIT_USAGE;
   }
   if (options.command == xwdtool::Command::Convert && !options.batch && options.files[1] == "-" &&
       isatty(STDOUT_FILENO) == 1) {
