@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "tools/hostlib/colour_table.h"
 #include "tools/hostlib/image_io_internal.h"
 #include "tools/hostlib/png_deflate.h"
 
@@ -57,7 +58,6 @@ constexpr uint64_t kInterlacedMax = uint64_t{1} << 32;
 // is written as a palette (or grey) PNG once its last row is seen.
 class ColourIndex {
  public:
-  static constexpr size_t kMaxColours = 256;
   // Indices of at most this many pixels are kept: pictures past it are
   // written as RGB, and memory stays flat whatever the picture's size.
   static constexpr uint64_t kMaxPixels = uint64_t{20} << 20;
@@ -75,25 +75,14 @@ class ColourIndex {
       return true;
     }
     previous_.assign(rgb, rgb + rowBytes);
-    uint32_t last = 0xFFFFFFFFu;
-    uint8_t lastIndex = 0;
-    for (uint32_t x = 0; x < width; ++x, rgb += 3) {
-      const uint32_t key = uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
-      if (key != last) {
-        int found = find(key);
-        if (found < 0) {
-          indices_.resize(start);
-          return false;
-        }
-        last = key;
-        lastIndex = uint8_t(found);
-      }
-      out[x] = lastIndex;
+    if (!table_.indexRow(rgb, width, out)) {
+      indices_.resize(start);
+      return false;
     }
     return true;
   }
 
-  const std::vector<Rgb>& colours() const { return colours_; }
+  const std::vector<Rgb>& colours() const { return table_.colours(); }
   const uint8_t* row(uint32_t y, uint32_t width) const {
     return indices_.data() + size_t{y} * width;
   }
@@ -103,25 +92,9 @@ class ColourIndex {
   }
 
  private:
-  static constexpr uint32_t kSlots = 1024;  // a quarter full at most
-  int find(uint32_t key) {
-    uint32_t slot = (key * 0x9E3779B1u) >> 22;
-    for (;; slot = (slot + 1) & (kSlots - 1)) {
-      if (keys_[slot] == key + 1) return values_[slot];
-      if (keys_[slot] == 0) break;
-    }
-    if (colours_.size() == kMaxColours) return -1;
-    keys_[slot] = key + 1;
-    values_[slot] = uint8_t(colours_.size());
-    colours_.push_back(unpackRgb(key));
-    return values_[slot];
-  }
-
   std::vector<uint8_t> indices_;
   std::vector<uint8_t> previous_;  // the last row added
-  std::vector<Rgb> colours_;
-  uint32_t keys_[kSlots] = {};  // colour + 1; 0 is free
-  uint8_t values_[kSlots] = {};
+  ColourTable table_;
 };
 
 // The depth of the smallest grey ramp (0, 255 at 1 bit; steps of 85 at 2,

@@ -18,6 +18,7 @@
 #endif
 
 #include "host/imgcore.h"
+#include "tools/hostlib/colour_table.h"
 #include "tools/hostlib/image_io_internal.h"
 #include "tools/hostlib/quantize.h"
 #include "tools/hostlib/result_text.h"
@@ -352,7 +353,6 @@ namespace {
 class KeptRows : public RowSource {
  public:
   static constexpr uint64_t kKeptPixels = uint64_t{16} << 20;
-  static constexpr size_t kMaxColours = 256;
 
   explicit KeptRows(RowSource& source) : source_(source), width_(source.width()) {}
   uint32_t width() const override { return source_.width(); }
@@ -361,7 +361,8 @@ class KeptRows : public RowSource {
   bool readRow(uint8_t* rgb, std::string& error) override {
     if (replaying_ && next_ < kept_) {
       const uint8_t* in = indices_.data() + size_t{next_} * width_;
-      for (uint32_t x = 0; x < width_; ++x, rgb += 3) std::memcpy(rgb, &colours_[in[x]], 3);
+      const std::vector<Rgb>& colours = table_.colours();
+      for (uint32_t x = 0; x < width_; ++x, rgb += 3) std::memcpy(rgb, &colours[in[x]], 3);
       ++next_;
       return true;
     }
@@ -402,7 +403,7 @@ class KeptRows : public RowSource {
 
   // Whether every row read so far has at most 256 colours between them.
   bool fewColours() const { return !many_; }
-  const std::vector<Rgb>& colours() const { return colours_; }
+  const std::vector<Rgb>& colours() const { return table_.colours(); }
 
  private:
   bool covers() const { return sourceRow_ == kept_ + (whole_.empty() ? 0u : 1u); }
@@ -433,22 +434,7 @@ class KeptRows : public RowSource {
       scratch_.resize(width_);
       out = scratch_.data();
     }
-    uint32_t last = 0xFFFFFFFFu;
-    uint8_t lastIndex = 0;
-    const uint8_t* p = rgb;
-    for (uint32_t x = 0; x < width_; ++x, p += 3) {
-      const uint32_t key = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-      if (key != last) {
-        const int found = find(key);
-        if (found < 0) {
-          many_ = true;
-          break;
-        }
-        last = key;
-        lastIndex = uint8_t(found);
-      }
-      out[x] = lastIndex;
-    }
+    if (!table_.indexRow(rgb, width_, out)) many_ = true;
     if (store && !many_) {
       ++kept_;
       return;
@@ -456,19 +442,6 @@ class KeptRows : public RowSource {
     if (store) indices_.resize(start);
     if (keeping_ && whole_.empty()) whole_.assign(rgb, rgb + size_t{width_} * 3);
     keeping_ = false;
-  }
-
-  int find(uint32_t key) {
-    uint32_t slot = (key * 0x9E3779B1u) >> 22;
-    for (;; slot = (slot + 1) & (kSlots - 1)) {
-      if (keys_[slot] == key + 1) return values_[slot];
-      if (keys_[slot] == 0) break;
-    }
-    if (colours_.size() == kMaxColours) return -1;
-    keys_[slot] = key + 1;
-    values_[slot] = uint8_t(colours_.size());
-    colours_.push_back(unpackRgb(key));
-    return values_[slot];
   }
 
   void drop() {
@@ -479,7 +452,6 @@ class KeptRows : public RowSource {
     kept_ = 0;
   }
 
-  static constexpr uint32_t kSlots = 1024;
   RowSource& source_;
   uint32_t width_;
   bool replaying_ = false;
@@ -493,9 +465,7 @@ class KeptRows : public RowSource {
   std::vector<uint8_t> whole_;     // the row after them, kept as it was
   std::vector<uint8_t> previous_;  // the last row counted
   std::vector<uint8_t> scratch_;
-  std::vector<Rgb> colours_;
-  uint32_t keys_[kSlots] = {};  // colour + 1; 0 is free
-  uint8_t values_[kSlots] = {};
+  ColourTable table_;
 };
 
 struct SaveContext {
