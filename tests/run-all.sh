@@ -11,10 +11,12 @@ cd "$(dirname "$0")/.."
 need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display ffmpeg)
 # The package suite's tools.
 need+=(pkg-config dpkg-shlibdeps file)
-need+=(git clang-format)
+need+=(git clang-format pngcheck)
 missing=0
 for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done
-[ -e /usr/include/png.h ] && [ -e /usr/include/gtest/gtest.h ] || missing=1
+for header in png.h gtest/gtest.h libdeflate.h zlib.h benchmark/benchmark.h; do
+  [ -e "/usr/include/$header" ] || missing=1
+done
 [ -d /usr/lib/gcc/x86_64-linux-gnu/12/32 ] || missing=1
 if [ "$missing" -eq 1 ]; then
   echo "run-all: installing missing build and test packages" >&2
