@@ -236,6 +236,30 @@ TEST(AtomicFile, ANewTargetHasNoNameUntilItIsWhole) {
   }
 }
 
+// An unnamed file lives as long as a descriptor holds it: one that is
+// abandoned must let every descriptor go, or a batch would keep each
+// failed file's bytes until it ends.
+TEST(AtomicFile, AnAbandonedNewFileKeepsNoDescriptor) {
+  auto openDescriptors = [] {
+    return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+  };
+  Folder dir;
+  const size_t before = openDescriptors();
+  for (bool streamed : {false, true}) {
+    xwdhost::AtomicFile file;
+    std::string error;
+    ASSERT_TRUE(file.create(dir / "n.png", error)) << error;
+    if (streamed) {
+      std::FILE* out = file.stream(error);
+      ASSERT_NE(out, nullptr) << error;
+      std::fputs("half", out);
+    }
+    file.abandon();
+    EXPECT_EQ(openDescriptors(), before) << (streamed ? "streamed" : "by name");
+  }
+  EXPECT_EQ(dir.entries(), 0u);
+}
+
 // A batch makes one private folder for the files it writes over others,
 // not one a file, and removes it when done.
 TEST(AtomicFile, FilesOfABatchShareOneFolder) {

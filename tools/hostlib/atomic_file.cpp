@@ -692,13 +692,9 @@ bool AtomicFile::commit(std::string& error) {
     ok = false;
   }
 #endif
-  if (stream_ != nullptr) {
-    if (std::fclose(stream_) != 0 && ok) {
-      error = std::string("cannot write: ") + std::strerror(errno);
-      ok = false;
-    }
-    stream_ = nullptr;
-    if (inPlace_ || !temp_.unnamed) (inPlace_ ? fd_ : temp_.fd) = -1;
+  if (!closeStream() && ok) {
+    error = std::string("cannot write: ") + std::strerror(errno);
+    ok = false;
   }
   if (ok && inPlace_ && !streamed && spool_.fd >= 0) ok = copySpool(error);
   int& fd = inPlace_ ? fd_ : temp_.fd;
@@ -745,12 +741,22 @@ bool AtomicFile::commit(std::string& error) {
   return true;
 }
 
-void AtomicFile::abandon() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-    (inPlace_ ? fd_ : temp_.fd) = -1;
+bool AtomicFile::closeStream() {
+  if (stream_ == nullptr) return true;
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  // The descriptor went with the stream, unless the stream had a
+  // duplicate of it (an unnamed file's own stays open).
+  if (inPlace_) {
+    fd_ = -1;
+  } else if (!temp_.unnamed) {
+    temp_.fd = -1;
   }
+  return closed;
+}
+
+void AtomicFile::abandon() {
+  closeStream();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   removePrivate(temp_);

@@ -76,6 +76,8 @@ class AtomicFile {
  private:
   using Private = detail::PrivateFile;
   bool copySpool(std::string& error);
+  // Closes the stream, if any; false when its last writes failed.
+  bool closeStream();
 
   std::string target_;
   std::string path_;           // what tempPath() gives

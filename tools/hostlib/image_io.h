@@ -69,9 +69,10 @@ class ImageWriter {
 std::unique_ptr<ImageWriter> makeImageWriter(FileKind kind, std::FILE* file);
 
 // The deflate level of every PNG written after the call, from 0 (fastest,
-// largest) to 12 (slowest, smallest); -1 gives back the default of each
-// picture type. False, and nothing changed, where the system's codec
-// writes PNG and takes no level (Windows).
+// largest) to kPngLevelMax (slowest, smallest); -1 gives back the default
+// of each picture type. False, and nothing changed, where the system's
+// codec writes PNG and takes no level (Windows).
+constexpr int kPngLevelMax = 12;
 bool setPngCompressionLevel(int level);
 
 // How readers make 8-bit RGB of what they read.

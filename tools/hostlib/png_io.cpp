@@ -534,6 +534,8 @@ std::unique_ptr<ImageWriter> makePngWriter(std::FILE* file) {
   return std::make_unique<PngWriter>(file);
 }
 
+static_assert(png::kLevelMax == kPngLevelMax, "the levels xwdtool offers are the encoder's");
+
 bool setPngCompressionLevel(int level) {
   png::setCompressionLevel(level < 0 ? png::kAutomatic : level);
   return true;

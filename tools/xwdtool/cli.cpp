@@ -342,9 +342,10 @@ Parsed parseArguments(const std::vector<std::string>& args) {
     } else if (name == "--png-level") {
       std::string v;
       unsigned long n = 0;
-      if (!takeValue(v)) return fail("--png-level needs a level from 0 to 12");
-      if (!parseUnsigned(v, n) || n > 12) {
-        return fail("--png-level must be a number from 0 to 12, not '" + v + "'");
+      const std::string range = "from 0 to " + std::to_string(xwdhost::kPngLevelMax);
+      if (!takeValue(v)) return fail("--png-level needs a level " + range);
+      if (!parseUnsigned(v, n) || n > unsigned(xwdhost::kPngLevelMax)) {
+        return fail("--png-level must be a number " + range + ", not '" + v + "'");
       }
       o.pngLevel = int(n);
       sawPngLevel = true;
