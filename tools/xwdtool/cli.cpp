@@ -342,7 +342,9 @@ Parsed parseArguments(const std::vector<std::string>& args) {
     } else if (name == "--png-level") {
       std::string v;
       unsigned long n = 0;
-      const std::string range = "from 0 to " + std::to_string(xwdhost::kPngLevelMax);
+      // Appended, not "literal" + string, which g++ 12 at -O3 warns of (GCC bug 105651).
+      std::string range = "from 0 to ";
+      range += std::to_string(xwdhost::kPngLevelMax);
       if (!takeValue(v)) return fail("--png-level needs a level " + range);
       if (!parseUnsigned(v, n) || n > unsigned(xwdhost::kPngLevelMax)) {
         return fail("--png-level must be a number " + range + ", not '" + v + "'");
