@@ -206,6 +206,13 @@ std::vector<Case> cases() {
   all.push_back({"chunk.png",
                  pngHeader(1, 1, 8, 2, 0) + Bytes("\x7f\xff\xff\xf0tEXt", 8) + Bytes(20, 'x'), 61,
                  "the file ends too early"});
+  // A million rows of a million pixels in strips of one row, as xwdtool
+  // writes them, each IDAT chunk of which holds 1000 bytes of no stream.
+  Bytes strips =
+      pngHeader(1000000, 1000000, 8, 0, 0) + pngChunk("stRP", Bytes("\x01\x00\x00\x00\x01", 5));
+  for (int i = 0; i < 20; ++i) strips += pngChunk("IDAT", Bytes(1000, '\x55'));
+  strips += pngChunk("IEND", "");
+  all.push_back({"strips.png", strips, strips.size(), "damaged PNG file at row 0"});
   // 150000 x 150000 pixels of one bit: 2.8 GB as a bitmap.
   Xwd bits;
   bits.depth = bits.bitsPerPixel = 1;

@@ -4,7 +4,9 @@
 // sample of them by ImageMagick and pngcheck) to exactly the pixels
 // given: odd widths, one row, one column, strips that end mid-picture,
 // colours counted past 256 late in a picture, and XWD files of every kind
-// converted through the real module.
+// converted through the real module. Every picture is also read back by
+// the host's own reader, which reads these files strip by strip; damaged
+// strips and a strip chunk that lies are errors there.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -101,7 +103,9 @@ TEST(PngFilters, EveryFilterMatchesTheReferenceAtEveryLengthAndPixelSize) {
                              out.data());
             const Bytes expected = referenceFilter(type, cur, p, bpp);
             ASSERT_EQ(out, expected);
-            if (signedSum(expected) < best) {
+            // With no row above, only None and Sub may be chosen: the
+            // others would read a row a reader of one strip lacks.
+            if ((!top || type < 2) && signedSum(expected) < best) {
               best = signedSum(expected);
               bestType = type;
             }
@@ -455,7 +459,23 @@ std::pair<int, int> naturalType(const Bytes& rgb) {
   return {3, n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8};
 }
 
+// Through the host's reader, every row to 8-bit RGB; the error, or "".
+std::string readWithHost(const std::string& path, Bytes& rgb) {
+  std::string error;
+  std::unique_ptr<xwdhost::RowSource> source = xwdhost::openImageSource(FileKind::Png, path, error);
+  if (source == nullptr) return error;
+  const size_t rowBytes = size_t{source->width()} * 3;
+  rgb.assign(rowBytes * source->height(), 0);
+  for (uint32_t y = 0; y < source->height(); ++y) {
+    if (!source->readRow(rgb.data() + y * rowBytes, error)) return error;
+  }
+  return "";
+}
+
 void expectPicture(const std::string& file, const Picture& p, int colourType, int bitDepth) {
+  Bytes ours;
+  ASSERT_EQ(readWithHost(file, ours), "");
+  EXPECT_TRUE(ours == p.rgb) << "the host's reader reads other pixels";
   const Decoded d = readWithLibpng(file);
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.width, p.format.width);
@@ -640,6 +660,138 @@ TEST_F(PngPictures, ManyPixelsOfFewColoursAreWrittenAsRgb) {
   });
   ASSERT_EQ(write(path("big.png"), p.format, p.rows), "");
   expectPicture(path("big.png"), p, 2, 8);
+}
+
+// The chunks of a PNG file: where each starts, its length and type.
+struct Chunk {
+  size_t at;
+  uint32_t length;
+  std::string type;
+};
+
+std::vector<Chunk> chunksOf(const Bytes& file) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
+                            uint32_t{file[at + 2]} << 8 | file[at + 3];
+    chunks.push_back(
+        {at, length, std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8)});
+    at += size_t{length} + 12;
+  }
+  return chunks;
+}
+
+void fixCrc(Bytes& file, const Chunk& c) {
+  const uint32_t crc = libdeflate_crc32(0, file.data() + c.at + 4, size_t{c.length} + 4);
+  for (int i = 0; i < 4; ++i) file[c.at + 8 + c.length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+}
+
+Bytes readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(PngPictures, OurStripsAreCheckedAsTheyAreReadApart) {
+  const Picture p = rgbPicture(1001, 1603, [](uint32_t x, uint32_t y) {
+    return Rgb{uint8_t(x ^ y), uint8_t(x + 3 * y), uint8_t(x * y / 7)};
+  });
+  ASSERT_EQ(write(path("s.png"), p.format, p.rows), "");
+  const Bytes good = readBytes(path("s.png"));
+  const std::vector<Chunk> chunks = chunksOf(good);
+  std::vector<Chunk> idat;
+  const Chunk* strips = nullptr;
+  for (const Chunk& c : chunks) {
+    if (c.type == "IDAT") idat.push_back(c);
+    if (c.type == "stRP") strips = &c;
+  }
+  ASSERT_NE(strips, nullptr);
+  ASSERT_GE(idat.size(), 3u) << "a picture of several strips";
+
+  struct Case {
+    std::string name;
+    std::function<void(Bytes&)> damage;
+    std::string error;  // in the host's message; "" reads the picture
+    bool libpngReads;   // whether libpng reads the same file whole
+  };
+  const Chunk middle = idat[1], last = idat.back(), marker = *strips;
+  const std::vector<Case> cases = {
+      {"a strip chunk that is not there: libpng reads it",
+       [&](Bytes& f) {
+         f.erase(f.begin() + long(marker.at), f.begin() + long(marker.at + marker.length + 12));
+       },
+       "", true},
+      {"a byte of a middle strip, its CRC kept",
+       [&](Bytes& f) { f[middle.at + 8 + middle.length / 2] ^= 0x10; }, "IDAT: CRC error", false},
+      {"a byte of a middle strip, its CRC made again",
+       [&](Bytes& f) {
+         f[middle.at + 8 + middle.length / 2] ^= 0x10;
+         fixCrc(f, middle);
+       },
+       "damaged PNG file at row", false},
+      {"the Adler-32 value",
+       [&](Bytes& f) {
+         f[last.at + 8 + last.length - 1] ^= 0x01;
+         fixCrc(f, last);
+       },
+       "Adler-32", false},
+      {"strips that the strip chunk says are longer than they are",
+       [&](Bytes& f) {
+         f[marker.at + 8 + 4] = uint8_t(f[marker.at + 8 + 4] + 1);
+         fixCrc(f, marker);
+       },
+       "strip of the image data is too short", true},
+      {"the file cut in a middle strip",
+       [&](Bytes& f) { f.resize(middle.at + 8 + middle.length / 3); }, "ends too early", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = good;
+    c.damage(file);
+    writeBytes(path("d.png"), file);
+    Bytes ours;
+    const std::string error = readWithHost(path("d.png"), ours);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(ours == p.rgb);
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    const Decoded d = readWithLibpng(path("d.png"));
+    EXPECT_EQ(d.ok && d.rgb == p.rgb, c.libpngReads) << d.error;
+  }
+}
+
+// Where a strip's first row is much smaller filtered against the row
+// above, it is, and the reader unfilters that strip after the one before.
+TEST_F(PngPictures, StripsOfASmoothPictureMayReadTheRowAbove) {
+  const Picture p = rgbPicture(1500, 900, [](uint32_t x, uint32_t y) {
+    return Rgb{uint8_t(x * 3 + y / 64), uint8_t(x / 2), uint8_t(x * 7)};
+  });
+  ASSERT_EQ(write(path("g.png"), p.format, p.rows), "");
+  expectPicture(path("g.png"), p, 2, 8);
+  Bytes file = readBytes(path("g.png"));
+  std::vector<Chunk> idat;
+  for (const Chunk& c : chunksOf(file)) {
+    if (c.type == "IDAT") idat.push_back(c);
+  }
+  ASSERT_GE(idat.size(), 3u);
+  // The second strip, made a whole stream by an empty last block.
+  Bytes data(file.begin() + long(idat[1].at + 8),
+             file.begin() + long(idat[1].at + 8 + idat[1].length));
+  data.insert(data.end(), {0x03, 0x00});
+  Bytes rows(size_t{1500} * 3 + 1);
+  size_t made = 0;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ASSERT_EQ(
+      libdeflate_deflate_decompress(d, data.data(), data.size(), rows.data(), rows.size(), &made),
+      LIBDEFLATE_INSUFFICIENT_SPACE);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(rows[0], 2) << "the strip's first row is filtered with Up";
 }
 
 TEST_F(PngPictures, EveryLevelWritesTheSamePixels) {

@@ -674,8 +674,9 @@ TEST(Streaming, LargePicturesNeedOnlyAFewRows) {
     }
   }
   const long limitKb = 12 * 1024;
-  // PNG is compressed in strips of 512 KiB on every processor: a few
-  // strips in flight for each, whatever the picture's size.
+  // PNG is compressed, and our own PNG read, in strips of 512 KiB on every
+  // processor: a few strips in flight for each, whatever the picture's
+  // size.
   const long pngLimitKb = 48 * 1024;
   Result png = xwdtool({"convert", dir / "big.xwd", dir / "big.png"});
   EXPECT_RUN(png, 0);
@@ -690,7 +691,7 @@ TEST(Streaming, LargePicturesNeedOnlyAFewRows) {
   Result fromPng =
       xwdtool({"convert", dir / "big.png", dir / "again6.xwd", "--xwd-version", "6", "-q"});
   EXPECT_RUN(fromPng, 0);
-  EXPECT_LT(fromPng.maxRssKb, limitKb);
+  EXPECT_LT(fromPng.maxRssKb, pngLimitKb);
   ASSERT_EQ(xwdtool({"convert", dir / "again.xwd", dir / "again.ppm"}).status, 0);
   EXPECT_TRUE(e2e::readBytes(dir / "again.ppm") == e2e::readBytes(dir / "big.ppm"));
 

@@ -221,10 +221,28 @@ uint8_t filterRow(FilterChoice choice, const uint8_t* cur, const uint8_t* prev, 
   if (choice == FilterChoice::Adaptive) {
     uint64_t s[5];
     sums(cur, prev, n, bpp, s);
-    for (uint8_t t = 1; t < 5; ++t) {
+    // Up, Average and Paeth would read the row above.
+    const uint8_t candidates = prev != nullptr ? 5 : 2;
+    for (uint8_t t = 1; t < candidates; ++t) {
       if (s[t] < s[type]) type = t;
     }
   }
+  applyFilter(type, cur, prev, n, bpp, out);
+  return type;
+}
+
+uint8_t filterStripStart(FilterChoice choice, const uint8_t* cur, const uint8_t* prev, size_t n,
+                         uint32_t bpp, uint8_t* out) {
+  if (choice != FilterChoice::Adaptive || prev == nullptr) {
+    return filterRow(choice, cur, nullptr, n, bpp, out);
+  }
+  uint64_t s[5];
+  sums(cur, prev, n, bpp, s);
+  uint8_t alone = s[1] < s[0] ? 1 : 0, best = alone;
+  for (uint8_t t = 2; t < 5; ++t) {
+    if (s[t] < s[best]) best = t;
+  }
+  const uint8_t type = s[best] * 2 < s[alone] ? best : alone;
   applyFilter(type, cur, prev, n, bpp, out);
   return type;
 }
@@ -574,6 +592,15 @@ class Pool {
   std::deque<std::function<void()>> jobs_;
 };
 
+}  // namespace
+
+unsigned poolWorkers() { return Pool::get().workers(); }
+bool poolReserve() { return Pool::get().reserve(); }
+void poolUnreserve() { Pool::get().unreserve(); }
+void poolRun(std::function<void()> job) { Pool::get().run(std::move(job)); }
+
+namespace {
+
 // One compressor per thread and level, kept for the thread's next strip.
 class Compressors {
  public:
@@ -703,8 +730,12 @@ struct StripEncoder::State {
     }
     for (uint32_t r = s.rows; r-- > 0;) {
       uint8_t* cur = rows + size_t{r} * line;
-      const uint8_t* prev = r > 0 ? cur - line : s.above ? s.raw.data() : nullptr;
-      filterRow(filter, cur + 1, prev != nullptr ? prev + 1 : nullptr, stride, bpp, temp.data());
+      if (r > 0) {
+        filterRow(filter, cur + 1, cur - line + 1, stride, bpp, temp.data());
+      } else {
+        filterStripStart(filter, cur + 1, s.above ? s.raw.data() + 1 : nullptr, stride, bpp,
+                         temp.data());
+      }
       std::memcpy(cur, temp.data(), line);
     }
     s.filteredBytes = size_t{s.rows} * line;
@@ -917,6 +948,9 @@ bool StripEncoder::begin(const Header& header, FilterChoice filter, std::string&
     for (const Rgb& c : header.palette) plte.insert(plte.end(), {c.r, c.g, c.b});
     if (!s.chunk("PLTE", plte.data(), uint32_t(plte.size()), error)) return false;
   }
+  uint8_t strips[kStripChunkBytes] = {kStripVersion};
+  put32(strips + 1, s.rowsPerStrip);
+  if (!s.chunk(kStripChunk, strips, kStripChunkBytes, error)) return false;
   s.current = s.newStrip();
   s.current->first = true;
   s.started = true;
@@ -935,7 +969,7 @@ bool StripEncoder::commitRow(std::string& error) {
   ++s.committed;
   if (strip.rows < s.rowsPerStrip || s.committed == s.header.height) return true;
   std::unique_ptr<Strip> next = s.newStrip();
-  // The next strip's first row is filtered against this one's last.
+  // The next strip's first row may be filtered against this one's last.
   const size_t line = s.stride + 1;
   std::memcpy(next->raw.data(), strip.raw.data() + size_t{strip.rows} * line, line);
   next->above = true;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,17 @@
 namespace xwdhost::png {
 
 enum class ColourType : uint8_t { Grey = 0, Rgb = 2, Palette = 3 };
+
+// A private chunk, before the first IDAT, that tells our reader how the
+// IDAT data was made, so that it can inflate the strips apart: every IDAT
+// chunk holds one strip of rowsPerStrip rows (the last may have fewer), a
+// deflate stream that refers to no earlier strip and ends on a byte. Its
+// data: a version byte (kStripVersion), then rowsPerStrip, most
+// significant byte first. Unsafe to copy: a program that writes other IDAT
+// data drops it.
+constexpr char kStripChunk[5] = "stRP";
+constexpr uint8_t kStripVersion = 1;
+constexpr uint32_t kStripChunkBytes = 5;
 
 // libdeflate's levels: 0 stores, 1 is fastest, 12 smallest.
 constexpr int kLevelMin = 0;
@@ -54,8 +66,18 @@ uint64_t rowBytes(const Header& header);
 // Which filter each row gets.
 enum class FilterChoice {
   None,      // every row unfiltered (palettes, depths under 8)
-  Adaptive,  // per row, the one of the five whose bytes sum smallest as signed values
+  Adaptive,  // per row, the one of the five whose bytes sum smallest as signed values;
+             // for a row given none above, the smaller of None and Sub
 };
+
+// The pool of threads the encoder compresses on, shared with the strip
+// reader. poolWorkers() is 0 when callers do their work themselves. A job
+// is run only in a place that poolReserve() gave, which its caller gives
+// back with poolUnreserve() once it has taken the job's result.
+unsigned poolWorkers();
+bool poolReserve();
+void poolUnreserve();
+void poolRun(std::function<void()> job);  // may throw std::bad_alloc
 
 class StripEncoder {
  public:
@@ -85,10 +107,17 @@ constexpr size_t kWalkSlack = 16;
 bool findFinalBlock(const uint8_t* data, size_t size, uint64_t& finalHeaderBit, uint64_t& endBit);
 
 // Filters one row into out (the filter byte, then the filtered bytes):
-// cur and prev (null for the top row) are rowBytes long, bpp is the bytes
+// cur and prev (null for none above: the top row, or a strip's first) are
+// rowBytes long, bpp is the bytes
 // per pixel rounded up to 1. Returns the filter type chosen.
 uint8_t filterRow(FilterChoice choice, const uint8_t* cur, const uint8_t* prev, size_t rowBytes,
                   uint32_t bpp, uint8_t* out);
+// A strip's first row: None or Sub, which read nothing above, so that a
+// reader can unfilter the strip while others are unfiltered; one of the
+// other three only where its bytes sum to less than half of theirs (a
+// smooth picture, whose strips are then unfiltered in turn).
+uint8_t filterStripStart(FilterChoice choice, const uint8_t* cur, const uint8_t* prev,
+                         size_t rowBytes, uint32_t bpp, uint8_t* out);
 // One of the five filters, for tests: type 0 to 4.
 void applyFilter(uint8_t type, const uint8_t* cur, const uint8_t* prev, size_t rowBytes,
                  uint32_t bpp, uint8_t* out);

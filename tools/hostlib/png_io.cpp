@@ -4,6 +4,7 @@
 // of its own between that point and the calls.
 #include <png.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "tools/hostlib/colour_table.h"
 #include "tools/hostlib/image_io_internal.h"
 #include "tools/hostlib/png_deflate.h"
+#include "tools/hostlib/png_strips.h"
 
 namespace xwdhost {
 
@@ -343,6 +345,11 @@ class PngSource : public RowSource {
       error = "not a PNG file";
       return false;
     }
+    if (startStrips()) return true;
+    if (std::fseek(file_, 8, SEEK_SET) != 0) {
+      error = std::string("cannot read the file: ") + std::strerror(errno);
+      return false;
+    }
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) {
@@ -412,6 +419,17 @@ class PngSource : public RowSource {
       return false;
     }
     const uint8_t* row = nullptr;
+    if (strips_ != nullptr) {
+      std::string why;
+      row = strips_->nextRow(why);
+      if (row == nullptr) {
+        error = "damaged PNG file at row " + std::to_string(next_) + ": " + why;
+        return false;
+      }
+      ++next_;
+      expandStripRow(row, rgb);
+      return true;
+    }
     if (passes_ > 1) {
       row = rowPointers_[next_];
     } else {
@@ -452,6 +470,47 @@ class PngSource : public RowSource {
  private:
   // The most bytes deflate makes of one.
   static constexpr uint64_t kDeflateRatio = 1032;
+
+  // A file of our own strip encoder is read strip by strip, on its threads.
+  bool startStrips() {
+    png::StripLayout layout;
+    if (!png::readStripLayout(file_, kPngSideMax, layout)) return false;
+    const png::Header& h = layout.header;
+    // As for libpng: the file must be able to hold a row; if not, libpng
+    // says so.
+    const uint64_t needed = (png::rowBytes(h) + 1 + kDeflateRatio - 1) / kDeflateRatio;
+    if (needed > availableAfter(path_, 0).bytes) return false;
+    width_ = h.width;
+    height_ = h.height;
+    stripType_ = h.type;
+    stripDepth_ = h.bitDepth;
+    // Indices past the palette's end are black, as libpng shows them.
+    stripColours_.fill(Rgb{});
+    for (uint32_t i = 0; i < 256; ++i) {
+      if (h.type == png::ColourType::Palette) {
+        if (i < h.palette.size()) stripColours_[i] = h.palette[i];
+      } else if (i < (1u << h.bitDepth)) {
+        const uint8_t g = greyRampValue(i, h.bitDepth);
+        stripColours_[i] = Rgb{g, g, g};
+      }
+    }
+    strips_ = std::make_unique<png::StripReader>(file_, layout);
+    next_ = 0;
+    return true;
+  }
+
+  void expandStripRow(const uint8_t* row, uint8_t* rgb) const {
+    if (stripType_ == png::ColourType::Rgb) {
+      std::memcpy(rgb, row, size_t{width_} * 3);
+    } else if (stripDepth_ == 8) {
+      for (uint32_t x = 0; x < width_; ++x)
+        std::memcpy(rgb + size_t{x} * 3, &stripColours_[row[x]], 3);
+    } else {
+      for (uint32_t x = 0; x < width_; ++x) {
+        std::memcpy(rgb + size_t{x} * 3, &stripColours_[packedPixel(row, x, stripDepth_)], 3);
+      }
+    }
+  }
 
   bool readInfo(uint64_t& fileRowBytes, bool& interlaced) {
     if (setjmp(png_jmpbuf(png_))) return false;
@@ -502,6 +561,7 @@ class PngSource : public RowSource {
   }
 
   void stop() {
+    strips_.reset();
     if (png_ != nullptr)
       png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
     png_ = nullptr;
@@ -526,6 +586,10 @@ class PngSource : public RowSource {
   int passes_ = 1;
   std::vector<uint8_t> row_, whole_;
   std::vector<uint8_t*> rowPointers_;
+  std::unique_ptr<png::StripReader> strips_;
+  png::ColourType stripType_ = png::ColourType::Rgb;
+  uint8_t stripDepth_ = 8;
+  std::array<Rgb, 256> stripColours_{};
 };
 
 }  // namespace
