@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <vector>
+
+#include "tools/hostlib/colour_table.h"
 #include "tools/hostlib/pixels.h"
 #include "tools/hostlib/result_text.h"
 
@@ -76,6 +81,51 @@ TEST(ResultText, EveryCodeInItsOwnWords) {
   EXPECT_EQ(resultMessage(ERROR_FILE_FORMAT), "not an XWD file, or one this filter cannot read");
   EXPECT_NE(resultMessage(-42).find("-42"), std::string::npos);
   EXPECT_NE(resultMessage(0).find("result code 0"), std::string::npos);
+}
+
+// Rows of runs and of single pixels, of every width from 1 up and one
+// wide row, each row exactly as long as its pixels (so a load past it is
+// seen by the sanitizers): the indices are those of first sight, and the
+// colour past 256 is refused wherever it falls.
+TEST(ColourTables, IndicesAreTheOrderOfFirstSight) {
+  std::mt19937 engine(11);
+  auto random = [&engine] { return uint32_t(engine()); };
+  for (uint32_t colours : {2u, 256u, 257u}) {
+    for (uint32_t width = 1; width <= 5000; width = width < 40 ? width + 1 : width * 5) {
+      SCOPED_TRACE(std::to_string(colours) + " colours, width " + std::to_string(width));
+      ColourTable table;
+      std::map<uint32_t, uint32_t> seen;
+      bool refused = false;
+      for (int y = 0; y < 40 && !refused; ++y) {
+        std::vector<uint8_t> rgb(size_t{width} * 3);
+        std::vector<uint32_t> expected(width);
+        for (uint32_t x = 0; x < width;) {
+          const uint32_t colour = random() % colours;
+          const uint32_t run = random() % 3 == 0 ? 1 + random() % 12 : 1;
+          for (uint32_t k = 0; k < run && x < width; ++k, ++x) {
+            rgb[size_t{x} * 3] = uint8_t(colour);
+            rgb[size_t{x} * 3 + 1] = uint8_t(colour >> 8);
+            rgb[size_t{x} * 3 + 2] = uint8_t(colour * 7);
+            const auto at = seen.emplace(colour, uint32_t(seen.size())).first;
+            expected[x] = at->second;
+          }
+        }
+        std::vector<uint8_t> out(width);
+        const bool ok = table.indexRow(rgb.data(), width, out.data());
+        refused = seen.size() > 256;
+        ASSERT_EQ(ok, !refused) << "row " << y;
+        if (!ok) break;
+        for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(out[x], expected[x]) << "x " << x;
+      }
+      ASSERT_EQ(table.colours().size(), std::min<size_t>(seen.size(), 256));
+      for (const auto& [colour, index] : seen) {
+        if (index < 256) {
+          EXPECT_EQ(table.colours()[index],
+                    (Rgb{uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour * 7)}));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

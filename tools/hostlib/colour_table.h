@@ -10,6 +10,11 @@
 
 #include "tools/hostlib/pixels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define XWDHOST_COLOUR_SSE2 1
+#endif
+
 namespace xwdhost {
 
 class ColourTable {
@@ -20,26 +25,52 @@ class ColourTable {
   // 256 (out is then written only in part).
   bool indexRow(const uint8_t* rgb, uint32_t width, uint8_t* out) {
     if (width == 0) return true;
+    uint32_t x = 0;
+#if XWDHOST_COLOUR_SSE2
+    // Four pixels at a time: where they repeat the pixel before them (most
+    // of a screen), with one compare; else each looked up, with no branch
+    // on the colour before, which a screen's edges and text would make a
+    // guess. Every load stays within the row.
+    if (width >= 8) {
+      int found = lookup(keyAt(rgb));
+      if (found < 0) return false;
+      out[0] = uint8_t(found);
+      // The index of the pixel before, four times over.
+      uint32_t repeated = uint32_t(found) * 0x01010101u;
+      for (x = 1; x + 6 <= width; x += 4) {
+        const uint8_t* p = rgb + size_t{x} * 3;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 3));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)) & 0xFFF) == 0xFFF) {
+          std::memcpy(out + x, &repeated, 4);
+          continue;
+        }
+        for (uint32_t k = 0; k < 4; ++k) {
+          found = lookup(keyAt(p + 3 * k));
+          if (found < 0) return false;
+          out[x + k] = uint8_t(found);
+        }
+        repeated = uint32_t(found) * 0x01010101u;
+      }
+    }
+#endif
     uint32_t last = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
     // A pixel is read as four bytes, its own three and the next pixel's
     // first, so every pixel but the last (read apart) costs one load.
     const uint32_t whole = width - 1;
-    for (uint32_t x = 0; x < whole; ++x, rgb += 3) {
-      uint32_t four;
-      std::memcpy(&four, rgb, 4);
-      if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
-      const uint32_t key = four & 0xFFFFFFu;
-      if (key != last) {
-        const int found = find(key);
+    for (rgb += size_t{x} * 3; x < whole; ++x, rgb += 3) {
+      const uint32_t k = keyAt(rgb);
+      if (k != last) {
+        const int found = lookup(k);
         if (found < 0) return false;
-        last = key;
+        last = k;
         lastIndex = uint8_t(found);
       }
       out[x] = lastIndex;
     }
-    const uint32_t key = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
-    const int found = key == last ? lastIndex : find(key);
+    const uint32_t k = uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
+    const int found = k == last ? lastIndex : lookup(k);
     if (found < 0) return false;
     out[whole] = uint8_t(found);
     return true;
@@ -48,12 +79,29 @@ class ColourTable {
   const std::vector<Rgb>& colours() const { return colours_; }
 
  private:
-  static constexpr uint32_t kSlots = 1024;  // a quarter full at most
+  // A sixteenth full at most: nearly every colour lies in its first slot.
+  static constexpr uint32_t kSlots = 4096;
 
-  // key is red | green << 8 | blue << 16, as a little-endian load of the
-  // pixel's bytes gives it.
+  // red | green << 8 | blue << 16 of the pixel at p, from a load of four
+  // bytes (the next pixel's first included).
+  static uint32_t keyAt(const uint8_t* p) {
+    uint32_t four;
+    std::memcpy(&four, p, 4);
+    if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+    return four & 0xFFFFFFu;
+  }
+
+  static uint32_t home(uint32_t key) { return (key * 0x9E3779B1u) >> 20; }
+
+  int lookup(uint32_t key) {
+    const uint32_t slot = home(key);
+    if (keys_[slot] == key + 1) [[likely]]
+      return values_[slot];
+    return find(key);
+  }
+
   int find(uint32_t key) {
-    uint32_t slot = (key * 0x9E3779B1u) >> 22;
+    uint32_t slot = home(key);
     for (;; slot = (slot + 1) & (kSlots - 1)) {
       if (keys_[slot] == key + 1) return values_[slot];
       if (keys_[slot] == 0) break;

@@ -64,6 +64,10 @@ class ColourIndex {
   // written as RGB, and memory stays flat whatever the picture's size.
   static constexpr uint64_t kMaxPixels = uint64_t{20} << 20;
 
+  // Room for every index at once (address space only, until rows come):
+  // growing would copy the rows kept and touch twice the memory.
+  explicit ColourIndex(uint64_t pixels) { indices_.reserve(size_t(pixels)); }
+
   // The row's indices, appended; false (and nothing kept) once the row
   // brings a colour past 256.
   bool add(const uint8_t* rgb, uint32_t width) {
@@ -154,7 +158,7 @@ class PngWriter : public ImageWriter {
       case PixelLayout::Rgb:
         counting_ = uint64_t{format.width} * format.height <= ColourIndex::kMaxPixels;
         if (counting_) {
-          index_ = std::make_unique<ColourIndex>();
+          index_ = std::make_unique<ColourIndex>(uint64_t{format.width} * format.height);
           mode_ = Mode::Count;
           return true;
         }
@@ -485,14 +489,15 @@ class PngSource : public RowSource {
     stripType_ = h.type;
     stripDepth_ = h.bitDepth;
     // Indices past the palette's end are black, as libpng shows them.
-    stripColours_.fill(Rgb{});
     for (uint32_t i = 0; i < 256; ++i) {
+      Rgb c;
       if (h.type == png::ColourType::Palette) {
-        if (i < h.palette.size()) stripColours_[i] = h.palette[i];
+        if (i < h.palette.size()) c = h.palette[i];
       } else if (i < (1u << h.bitDepth)) {
         const uint8_t g = greyRampValue(i, h.bitDepth);
-        stripColours_[i] = Rgb{g, g, g};
+        c = Rgb{g, g, g};
       }
+      stripColours_[i] = {c.r, c.g, c.b, 0};
     }
     strips_ = std::make_unique<png::StripReader>(file_, layout);
     next_ = 0;
@@ -503,8 +508,10 @@ class PngSource : public RowSource {
     if (stripType_ == png::ColourType::Rgb) {
       std::memcpy(rgb, row, size_t{width_} * 3);
     } else if (stripDepth_ == 8) {
-      for (uint32_t x = 0; x < width_; ++x)
-        std::memcpy(rgb + size_t{x} * 3, &stripColours_[row[x]], 3);
+      // Four bytes a pixel, the next one's first among them, but the last.
+      uint32_t x = 0;
+      for (; x + 1 < width_; ++x) std::memcpy(rgb + size_t{x} * 3, &stripColours_[row[x]], 4);
+      std::memcpy(rgb + size_t{x} * 3, &stripColours_[row[x]], 3);
     } else {
       for (uint32_t x = 0; x < width_; ++x) {
         std::memcpy(rgb + size_t{x} * 3, &stripColours_[packedPixel(row, x, stripDepth_)], 3);
@@ -589,7 +596,7 @@ class PngSource : public RowSource {
   std::unique_ptr<png::StripReader> strips_;
   png::ColourType stripType_ = png::ColourType::Rgb;
   uint8_t stripDepth_ = 8;
-  std::array<Rgb, 256> stripColours_{};
+  std::array<std::array<uint8_t, 4>, 256> stripColours_{};  // R, G, B, 0
 };
 
 }  // namespace

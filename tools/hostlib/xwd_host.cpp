@@ -354,7 +354,15 @@ class KeptRows : public RowSource {
  public:
   static constexpr uint64_t kKeptPixels = uint64_t{16} << 20;
 
-  explicit KeptRows(RowSource& source) : source_(source), width_(source.width()) {}
+  explicit KeptRows(RowSource& source) : source_(source), width_(source.width()) {
+    // Room for every row that may be kept, made at once: growing it would
+    // copy the rows kept so far and touch twice the memory. Address space
+    // only, until the rows come.
+    if (width_ > 0) {
+      indices_.reserve(
+          size_t(std::min(kKeptPixels / width_ * width_, uint64_t{width_} * source.height())));
+    }
+  }
   uint32_t width() const override { return source_.width(); }
   uint32_t height() const override { return source_.height(); }
 
