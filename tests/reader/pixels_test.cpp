@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "reader/xwd_expand.h"
+#include "reader/xwd_row_plan.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace readertest {
@@ -477,6 +478,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 0,
                                 false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Every 5-6-5 value, through the whole-row path (eight pixels at a time
+// where the machine allows), against each channel's own mapping.
+TEST(ScaledFields, EveryFiveSixFivePixelOfARow) {
+  XWDFileHeader h{};
+  h.header_size = 100;
+  h.file_version = 7;
+  h.pixmap_format = XWD_Z_PIXMAP;
+  h.pixmap_depth = 16;
+  h.pixmap_width = 65536 + 5;  // a tail past the last eight
+  h.pixmap_height = 1;
+  h.bits_per_pixel = 16;
+  h.bitmap_unit = 16;
+  h.bitmap_pad = 32;
+  h.bytes_per_line = (h.pixmap_width * 2 + 3) / 4 * 4;
+  h.visual_class = XWD_TRUE_COLOR;
+  h.red_mask = 0xF800;
+  h.green_mask = 0x07E0;
+  h.blue_mask = 0x001F;
+  h.bits_per_rgb = 6;
+  XwdRowPlan plan{};
+  ASSERT_EQ(xwdPlanRows11(&h, &plan), SUCCESS);
+  const XwdExpansion& pixels = plan.pixels;
+  ASSERT_EQ(pixels.mode, XWD_ROW_TRUECOLOR);
+  xwdPlanChannels11(&plan, &h, nullptr, 0);
+  std::vector<uint8_t> row(plan.rows.fileLength, 0);
+  for (uint32_t x = 0; x < h.pixmap_width; ++x) {
+    const uint32_t value = (x * 40503u) & 0xFFFF;  // every value once in the first 65536
+    row[2 * x] = uint8_t(value);
+    row[2 * x + 1] = uint8_t(value >> 8);
+  }
+  std::vector<uint8_t> host(pixels.hostLength, 0xEE);
+  xwdExpandRow(&pixels, row.data(), plan.rows.fileLength, host.data());
+  for (uint32_t x = 0; x < h.pixmap_width; ++x) {
+    const uint32_t value = uint32_t{row[2 * x]} | uint32_t{row[2 * x + 1]} << 8;
+    ASSERT_EQ(host[4 * x], xwdChannelMap(&pixels.blue, value)) << value;
+    ASSERT_EQ(host[4 * x + 1], xwdChannelMap(&pixels.green, value)) << value;
+    ASSERT_EQ(host[4 * x + 2], xwdChannelMap(&pixels.red, value)) << value;
+    ASSERT_EQ(host[4 * x + 3], 0) << value;
+  }
+}
 
 TEST(ScaledFields, ReachFullIntensity) {
   // 5 bits of 31 and 6 bits of 63 are 255; 16 of 31 rounds to 132, 512 of
