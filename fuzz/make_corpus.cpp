@@ -6,7 +6,9 @@
 // without the module's own code; the PNG files through libpng.
 // Usage: xwd_fuzz_corpus OUTPUT_DIR (makes OUTPUT_DIR/load, /save, /image).
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +236,69 @@ bool writePng(const fs::path& path, const PngShape& p, uint32_t seed) {
   return std::fclose(file) == 0;
 }
 
+// A PNG laid out as xwdtool writes its own: a stRP chunk, then one IDAT
+// a strip of rowsPerStrip rows, each strip a deflate stream of its own
+// (zlib's full flush starts every strip afresh); rows filtered with a
+// type from filters in turn, a strip's first with firstFilter.
+struct StripShape {
+  uint32_t width, height, rowsPerStrip;
+  uint8_t bitDepth, colourType;
+  std::vector<uint8_t> filters;
+  uint8_t firstFilter;
+};
+
+void pngChunk(Bytes& out, const char* type, const Bytes& data) {
+  xwdtest::putBe32(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  xwdtest::putBe32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+Bytes stripPng(const StripShape& p, uint32_t seed) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  xwdtest::putBe32(ihdr, p.width);
+  xwdtest::putBe32(ihdr, p.height);
+  ihdr.insert(ihdr.end(), {p.bitDepth, p.colourType, 0, 0, 0});
+  pngChunk(out, "IHDR", ihdr);
+  if (p.colourType == PNG_COLOR_TYPE_PALETTE) {
+    Bytes plte;
+    for (uint32_t i = 0; i < (1u << p.bitDepth); ++i) {
+      plte.insert(plte.end(), {uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5)});
+    }
+    pngChunk(out, "PLTE", plte);
+  }
+  Bytes strips = {1};
+  xwdtest::putBe32(strips, p.rowsPerStrip);
+  pngChunk(out, "stRP", strips);
+  const uint32_t channels = p.colourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  const size_t rowBytes = (size_t{p.width} * channels * p.bitDepth + 7) / 8;
+  Bytes rows = noise((rowBytes + 1) * p.height, seed);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    rows[y * (rowBytes + 1)] = y % p.rowsPerStrip == 0 && y > 0
+                                   ? p.firstFilter
+                                   : p.filters[y % p.filters.size()];
+  }
+  rows[0] = 0;
+  z_stream z{};
+  deflateInit(&z, 6);
+  for (uint32_t y = 0; y < p.height; y += p.rowsPerStrip) {
+    const uint32_t count = std::min(p.rowsPerStrip, p.height - y);
+    Bytes data(compressBound(uLong(count * (rowBytes + 1))) + 64);
+    z.next_in = rows.data() + y * (rowBytes + 1);
+    z.avail_in = uInt(count * (rowBytes + 1));
+    z.next_out = data.data();
+    z.avail_out = uInt(data.size());
+    deflate(&z, y + count == p.height ? Z_FINISH : Z_FULL_FLUSH);
+    data.resize(data.size() - z.avail_out);
+    pngChunk(out, "IDAT", data);
+  }
+  deflateEnd(&z);
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
 Bytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -319,6 +384,16 @@ void imageCorpus(const fs::path& dir, const fs::path& loadDir) {
   };
   for (const Xwd& x : xwds)
     seedOf(x.name, x.first, readFile(loadDir / (std::string(x.file) + ".xwd")));
+
+  // Our own layout: strips read apart, one after the strip before.
+  seedOf("png-strips-rgb-to-xwd7", conversion(0),
+         stripPng({7, 9, 2, 8, PNG_COLOR_TYPE_RGB, {0, 1, 2, 3, 4}, 1}, seed++));
+  seedOf("png-strips-rgb-up-to-ppm", conversion(4),
+         stripPng({5, 6, 2, 8, PNG_COLOR_TYPE_RGB, {4, 3}, 2}, seed++));
+  seedOf("png-strips-palette4-to-png", conversion(2),
+         stripPng({11, 5, 1, 4, PNG_COLOR_TYPE_PALETTE, {0}, 0}, seed++));
+  seedOf("png-strips-gray1-to-pgm", conversion(5),
+         stripPng({19, 4, 3, 1, PNG_COLOR_TYPE_GRAY, {0, 2}, 1}, seed++));
 }
 
 }  // namespace
