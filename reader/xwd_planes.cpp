@@ -7,6 +7,13 @@
 #include "host/imgcore.h"
 #include "reader/xwd_bit_stream.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define XWD_MERGE_GFNI 1
+#else
+#define XWD_MERGE_GFNI 0
+#endif
+
 namespace {
 
 // Entry v of table n - 2 holds bit q of v at bit n * q: the eight pixels of
@@ -208,6 +215,78 @@ __attribute__((noinline, aligned(64))) void xwdMergeWholeBytes(XwdMerge* m) {
   m->pos = pos;
 }
 
+#if XWD_MERGE_GFNI
+// The lanes of eight plane rows (xwdSpreadLane) for the sixteen columns s
+// to s + 15, two a vector in column order. The rows' bytes are transposed
+// so that each column is one 64-bit word, plane 7's byte first; one affine
+// step in GF(2) then turns each word's 8 x 8 bit matrix: bit k of byte i
+// of the result is bit 7 - i of plane k's byte.
+__attribute__((target("sse2,gfni"))) inline void xwdLanes16(const uint8_t* const* group, uint32_t s,
+                                                            __m128i lanes[8]) {
+  __m128i p[8];
+  for (uint32_t k = 0; k < 8; ++k) {
+    p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[k] + s));
+  }
+  const __m128i a[8] = {_mm_unpacklo_epi8(p[7], p[6]), _mm_unpackhi_epi8(p[7], p[6]),
+                        _mm_unpacklo_epi8(p[5], p[4]), _mm_unpackhi_epi8(p[5], p[4]),
+                        _mm_unpacklo_epi8(p[3], p[2]), _mm_unpackhi_epi8(p[3], p[2]),
+                        _mm_unpacklo_epi8(p[1], p[0]), _mm_unpackhi_epi8(p[1], p[0])};
+  // Columns 0-3, 4-7, 8-11 and 12-15 of planes 7 to 4, then of 3 to 0.
+  const __m128i b[8] = {_mm_unpacklo_epi16(a[0], a[2]), _mm_unpackhi_epi16(a[0], a[2]),
+                        _mm_unpacklo_epi16(a[1], a[3]), _mm_unpackhi_epi16(a[1], a[3]),
+                        _mm_unpacklo_epi16(a[4], a[6]), _mm_unpackhi_epi16(a[4], a[6]),
+                        _mm_unpacklo_epi16(a[5], a[7]), _mm_unpackhi_epi16(a[5], a[7])};
+  // Byte i of each word picks bit 7 - i.
+  const __m128i turn = _mm_set1_epi64x(0x0102040810204080);
+  for (uint32_t i = 0; i < 4; ++i) {
+    lanes[2 * i] = _mm_gf2p8affine_epi64_epi8(turn, _mm_unpacklo_epi32(b[i], b[i + 4]), 0);
+    lanes[2 * i + 1] = _mm_gf2p8affine_epi64_epi8(turn, _mm_unpackhi_epi32(b[i], b[i + 4]), 0);
+  }
+}
+
+// Pixels of Bytes whole bytes, sixteen columns at a time, where the
+// processor has the affine step: byte g of a pixel is the lane of planes
+// 8 * (Bytes - 1 - g) up, as in xwdMergeWholeBytes.
+template <uint32_t Bytes>
+__attribute__((target("sse2,gfni"), noinline, aligned(64))) void xwdMergeWholeBytesGfni(
+    XwdMerge* m) {
+  constexpr uint64_t step = 64 * Bytes;
+  const uint8_t* rows[8 * Bytes];
+  for (uint32_t k = 0; k < 8 * Bytes; ++k) rows[k] = m->planes[k];
+  uint8_t* merged = m->merged;
+  const uint32_t inLength = m->inLength;
+  const uint64_t outBits = m->outBits;
+  uint32_t s = m->s;
+  uint64_t pos = m->pos;
+  for (; s + 16 <= inLength && pos + 16 * step <= outBits; s += 16, pos += 16 * step) {
+    __m128i lanes[4][8];
+    for (uint32_t g = 0; g < Bytes; ++g) xwdLanes16(rows + 8 * (Bytes - 1 - g), s, lanes[g]);
+    uint8_t* out = merged + (pos >> 3);
+    for (uint32_t j = 0; j < 8; ++j, out += 16 * Bytes) {
+      if constexpr (Bytes == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lanes[0][j]);
+      } else {
+        XwdBytes16 byte[4] = {};
+        for (uint32_t g = 0; g < Bytes; ++g) byte[g] = reinterpret_cast<XwdBytes16>(lanes[g][j]);
+        xwdStoreInterleaved<Bytes>(out, byte[0], byte[1], byte[2], byte[3]);
+      }
+    }
+  }
+  m->s = s;
+  m->pos = pos;
+}
+
+// Whole bytes of 8 to 32 planes through the affine step, where the
+// processor has it; the rest of the row is left to the other merges.
+void xwdMergeWithGfni(XwdMerge* m) {
+  if (!__builtin_cpu_supports("gfni")) return;
+  if (m->n == 8) xwdMergeWholeBytesGfni<1>(m);
+  if (m->n == 16) xwdMergeWholeBytesGfni<2>(m);
+  if (m->n == 24) xwdMergeWholeBytesGfni<3>(m);
+  if (m->n == 32) xwdMergeWholeBytesGfni<4>(m);
+}
+#endif
+
 // Any other count up to 32: eight pixels at a time, each stored at n bits.
 void xwdMergeAnyWidth(XwdMerge* m) {
   const uint64_t step = uint64_t{m->n} * 8;
@@ -231,6 +310,9 @@ constexpr void (*XWD_MERGE_NARROW[])(XwdMerge*) = {
 
 // Whole plane bytes while whole pixels fit, by the fastest way for n.
 void xwdMergeColumns(XwdMerge* m) {
+#if XWD_MERGE_GFNI
+  xwdMergeWithGfni(m);
+#endif
   if (m->n >= 2 && m->n <= 8) return XWD_MERGE_NARROW[m->n - 2](m);
   if (m->n == 16) return xwdMergeWholeBytes<2>(m);
   if (m->n == 24) return xwdMergeWholeBytes<3>(m);

@@ -93,9 +93,9 @@ Bytes modelMerge(uint32_t n, const std::vector<Bytes>& planes, size_t mergedLeng
 TEST(MergePlanes, MatchesTheModelForEveryCountAndLength) {
   std::mt19937 random(7);
   for (uint32_t n = 1; n <= 33; ++n) {
-    // Plane rows shorter than the blocks merged at once, and an odd 37
-    // bytes (296 pixels) that ends inside one.
-    for (size_t planeLength : {1u, 3u, 8u, 37u}) {
+    // Plane rows shorter than the blocks merged at once, an odd 37 bytes
+    // (296 pixels) that ends inside one, and 100 of several blocks of 16.
+    for (size_t planeLength : {1u, 3u, 8u, 37u, 100u}) {
       std::vector<Bytes> planes(n, Bytes(planeLength));
       for (Bytes& p : planes) {
         for (uint8_t& byte : p) byte = static_cast<uint8_t>(random());

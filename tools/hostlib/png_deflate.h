@@ -1,6 +1,7 @@
 // The PNG encoder behind the PNG writer: rows are filtered and compressed
-// in strips of about 1 MiB on a pool of threads shared by every writer of
-// the process, and written in order as one zlib stream. Each strip is a
+// in strips of about 512 KiB on a pool of threads shared by every writer
+// (and strip reader, png_strips.h) of the process, and written in order as
+// one zlib stream. Each strip is a
 // deflate stream of its own (libdeflate) whose last block is made
 // non-final and ended on a byte by an empty stored block; the Adler-32
 // values of the strips are joined (zlib's adler32_combine). Only a few
