@@ -221,11 +221,14 @@ __attribute__((noinline, aligned(64))) void xwdMergeWholeBytes(XwdMerge* m) {
 // so that each column is one 64-bit word, plane 7's byte first; one affine
 // step in GF(2) then turns each word's 8 x 8 bit matrix: bit k of byte i
 // of the result is bit 7 - i of plane k's byte.
-__attribute__((target("sse2,gfni"))) inline void xwdLanes16(const uint8_t* const* group, uint32_t s,
+// Planes from count up to 7 count as 0.
+__attribute__((target("sse2,gfni"))) inline void xwdLanes16(const uint8_t* const* group,
+                                                            uint32_t count, uint32_t s,
                                                             __m128i lanes[8]) {
   __m128i p[8];
   for (uint32_t k = 0; k < 8; ++k) {
-    p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[k] + s));
+    p[k] = k < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[k] + s))
+                     : _mm_setzero_si128();
   }
   const __m128i a[8] = {_mm_unpacklo_epi8(p[7], p[6]), _mm_unpackhi_epi8(p[7], p[6]),
                         _mm_unpacklo_epi8(p[5], p[4]), _mm_unpackhi_epi8(p[5], p[4]),
@@ -260,7 +263,7 @@ __attribute__((target("sse2,gfni"), noinline, aligned(64))) void xwdMergeWholeBy
   uint64_t pos = m->pos;
   for (; s + 16 <= inLength && pos + 16 * step <= outBits; s += 16, pos += 16 * step) {
     __m128i lanes[4][8];
-    for (uint32_t g = 0; g < Bytes; ++g) xwdLanes16(rows + 8 * (Bytes - 1 - g), s, lanes[g]);
+    for (uint32_t g = 0; g < Bytes; ++g) xwdLanes16(rows + 8 * (Bytes - 1 - g), 8, s, lanes[g]);
     uint8_t* out = merged + (pos >> 3);
     for (uint32_t j = 0; j < 8; ++j, out += 16 * Bytes) {
       if constexpr (Bytes == 1) {
@@ -276,10 +279,98 @@ __attribute__((target("sse2,gfni"), noinline, aligned(64))) void xwdMergeWholeBy
   m->pos = pos;
 }
 
-// Whole bytes of 8 to 32 planes through the affine step, where the
-// processor has it; the rest of the row is left to the other merges.
+// Pixels of N (2 or 4) bits, sixteen columns at a time: each lane byte is
+// a pixel of N bits, and 8 / N of them side by side make a merged byte,
+// the leftmost highest, by multiplies that add shifted neighbours.
+template <uint32_t N>
+__attribute__((target("ssse3,gfni"), noinline, aligned(64))) void xwdMergeNarrowGfni(XwdMerge* m) {
+  static_assert(N == 2 || N == 4, "pixels that fill whole bytes");
+  const uint8_t* rows[N];
+  for (uint32_t k = 0; k < N; ++k) rows[k] = m->planes[k];
+  uint8_t* merged = m->merged;
+  const uint32_t inLength = m->inLength;
+  const uint64_t outBits = m->outBits;
+  uint32_t s = m->s;
+  uint64_t pos = m->pos;
+  // Pairs of pixels as pixel * 2^N + next, then (N = 2) pairs of those.
+  const __m128i pairs = _mm_set1_epi16(static_cast<short>(1 << 8 | 1 << N));
+  const __m128i quads = _mm_set1_epi32(1 << 16 | 1 << 4);
+  for (; s + 16 <= inLength && pos + 128 * N <= outBits; s += 16, pos += 128 * N) {
+    __m128i lanes[8];
+    xwdLanes16(rows, N, s, lanes);
+    uint8_t* out = merged + (pos >> 3);
+    if constexpr (N == 4) {
+      for (uint32_t j = 0; j < 8; j += 2, out += 16) {
+        const __m128i low = _mm_maddubs_epi16(lanes[j], pairs);
+        const __m128i high = _mm_maddubs_epi16(lanes[j + 1], pairs);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+      }
+    } else {
+      __m128i words[8];
+      for (uint32_t j = 0; j < 8; ++j)
+        words[j] = _mm_madd_epi16(_mm_maddubs_epi16(lanes[j], pairs), quads);
+      for (uint32_t j = 0; j < 8; j += 4, out += 16) {
+        const __m128i low = _mm_packs_epi32(words[j], words[j + 1]);
+        const __m128i high = _mm_packs_epi32(words[j + 2], words[j + 3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+      }
+    }
+  }
+  m->s = s;
+  m->pos = pos;
+}
+
+#if defined(__x86_64__)
+// Pixels of N (3, 5, 6 or 7) bits, sixteen columns at a time: the N low
+// bits of each lane byte gathered by one parallel bit extract, the
+// leftmost pixel highest, and stored as N bytes. Each column is one 8-byte
+// store over the bytes past its own, so the row must have room for them.
+template <uint32_t N>
+__attribute__((target("sse2,gfni,bmi2"), noinline, aligned(64))) void xwdMergeOddGfni(XwdMerge* m) {
+  constexpr uint64_t low = 0x0101010101010101u * ((1u << N) - 1);
+  const uint8_t* rows[N];
+  for (uint32_t k = 0; k < N; ++k) rows[k] = m->planes[k];
+  uint8_t* merged = m->merged;
+  const uint32_t inLength = m->inLength;
+  const uint64_t outBits = m->outBits;
+  uint32_t s = m->s;
+  uint64_t pos = m->pos;
+  for (; s + 16 <= inLength && pos + 128 * N + 64 <= outBits; s += 16, pos += 128 * N) {
+    __m128i lanes[8];
+    xwdLanes16(rows, N, s, lanes);
+    uint8_t* out = merged + (pos >> 3);
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint64_t pair[2] = {
+          static_cast<uint64_t>(_mm_cvtsi128_si64(lanes[j])),
+          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes[j], lanes[j])))};
+      for (uint64_t lane : pair) {
+        const uint64_t bits = _pext_u64(__builtin_bswap64(lane), low) << (64 - 8 * N);
+        const uint64_t stored = __builtin_bswap64(bits);
+        memcpy(out, &stored, 8);
+        out += N;
+      }
+    }
+  }
+  m->s = s;
+  m->pos = pos;
+}
+#endif
+
+// Whole bytes of 8 to 32 planes, and pixels of 2 to 7 bits, through the
+// affine step where the processor has it; the rest of the row is left to
+// the other merges.
 void xwdMergeWithGfni(XwdMerge* m) {
-  if (!__builtin_cpu_supports("gfni")) return;
+  if (!__builtin_cpu_supports("gfni") || !__builtin_cpu_supports("ssse3")) return;
+  if (m->n == 2) xwdMergeNarrowGfni<2>(m);
+  if (m->n == 4) xwdMergeNarrowGfni<4>(m);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("bmi2")) {
+    if (m->n == 3) xwdMergeOddGfni<3>(m);
+    if (m->n == 5) xwdMergeOddGfni<5>(m);
+    if (m->n == 6) xwdMergeOddGfni<6>(m);
+    if (m->n == 7) xwdMergeOddGfni<7>(m);
+  }
+#endif
   if (m->n == 8) xwdMergeWholeBytesGfni<1>(m);
   if (m->n == 16) xwdMergeWholeBytesGfni<2>(m);
   if (m->n == 24) xwdMergeWholeBytesGfni<3>(m);
