@@ -7,13 +7,23 @@
 // bytes there (read from the file, or written and not yet stored). Before any
 // transfer that bypasses the windows, every pending write is stored, so the
 // file itself is then up to date.
+//
+// A file written past its windows (a large picture saved) stores the windows
+// it lets go on a thread of its own, in order, while the caller goes on
+// filling others: writing to the system then runs beside the work that
+// makes the bytes. Whatever needs the file itself up to date waits for
+// those writes first, and a write that failed there fails the file.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +53,63 @@ struct Window {
   uint64_t lastUse = 0;
 };
 
+// Windows' bytes stored behind the caller, oldest first.
+struct WriteBehind {
+  static constexpr size_t MAX_QUEUED = 8;
+
+  struct Store {
+    std::unique_ptr<uint8_t[]> bytes;  // a window's buffer, WINDOW_BYTES
+    size_t from = 0;
+    size_t count = 0;
+    uint64_t at = 0;  // file offset of bytes[from]
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Store> queue;
+  size_t busy = 0;  // stores queued or being written
+  std::vector<std::unique_ptr<uint8_t[]>> spare;
+  bool stopping = false;
+  std::atomic<bool> failed{false};
+  std::thread thread;
+
+  void serve(OsFile os) {
+    for (;;) {
+      Store store;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        store = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (!failed.load()) {
+        size_t put = imgcore::osWriteAt(os, store.bytes.get() + store.from, store.count, store.at);
+        if (put != store.count) failed = true;
+      }
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(store.bytes));
+      --busy;
+      changed.notify_all();
+    }
+  }
+
+  // Waits until every store is written.
+  void drain() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return busy == 0; });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 struct OpenFile {
   std::mutex mutex;
   OsFile os = 0;
@@ -58,6 +125,7 @@ struct OpenFile {
   uint64_t position = 0;
   uint64_t clock = 0;
   std::vector<Window> windows;
+  std::unique_ptr<WriteBehind> behind;  // made when a window is first let go
 
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
@@ -79,7 +147,68 @@ bool storeWindow(OpenFile& file, Window& window) {
   return true;
 }
 
+// Waits for the writes stored behind; false (and the file failed) when one
+// could not be.
+bool drainBehind(OpenFile& file) {
+  if (!file.behind) return true;
+  file.behind->drain();
+  if (file.behind->failed.load()) file.writeFailed = true;
+  return !file.writeFailed;
+}
+
+// Hands a window that is let go to the thread that stores behind, giving
+// the window a fresh buffer; false when it must be stored here instead.
+bool storeBehind(OpenFile& file, Window& window) {
+  if (!file.behind) {
+    try {
+      auto behind = std::make_unique<WriteBehind>();
+      behind->thread = std::thread([raw = behind.get(), os = file.os] { raw->serve(os); });
+      file.behind = std::move(behind);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  WriteBehind& behind = *file.behind;
+  std::unique_lock lock(behind.mutex);
+  behind.changed.wait(lock, [&behind] { return behind.busy < WriteBehind::MAX_QUEUED; });
+  std::unique_ptr<uint8_t[]> fresh;
+  if (!behind.spare.empty()) {
+    fresh = std::move(behind.spare.back());
+    behind.spare.pop_back();
+  } else {
+    fresh.reset(new (std::nothrow) uint8_t[WINDOW_BYTES]);
+    if (!fresh) return false;
+  }
+  WriteBehind::Store store;
+  store.bytes = std::move(window.bytes);
+  store.from = window.dirtyFrom;
+  store.count = window.dirtyTo - window.dirtyFrom;
+  store.at = window.start + window.dirtyFrom;
+  try {
+    behind.queue.push_back(std::move(store));
+  } catch (const std::bad_alloc&) {
+    window.bytes = std::move(store.bytes);
+    behind.spare.push_back(std::move(fresh));
+    return false;
+  }
+  ++behind.busy;
+  window.bytes = std::move(fresh);
+  window.dirtyFrom = window.dirtyTo = 0;
+  behind.changed.notify_all();
+  return true;
+}
+
+// Stores a window that is let go, behind the caller where it can be.
+void letGo(OpenFile& file, Window& window) {
+  if (window.dirtyTo <= window.dirtyFrom) return;
+  if (file.behind && file.behind->failed.load()) file.writeFailed = true;
+  if (file.writeFailed || !storeBehind(file, window)) storeWindow(file, window);
+}
+
 bool storeAll(OpenFile& file) {
+  if (!drainBehind(file)) return false;
   bool stored = true;
   for (Window& window : file.windows) {
     if (window.used && !storeWindow(file, window)) stored = false;
@@ -99,6 +228,11 @@ bool cutAfterLastWrite(OpenFile& file) {
 bool closeOpenFile(OpenFile& file) {
   if (!file.open) return true;
   bool stored = storeAll(file);
+  if (file.behind) {
+    file.behind->stop();
+    if (file.behind->failed.load()) file.writeFailed = true;
+    file.behind.reset();
+  }
   if (stored && !file.writeFailed && !cutAfterLastWrite(file)) stored = false;
   bool closed = imgcore::osClose(file.os);
   file.open = false;
@@ -154,7 +288,7 @@ Window* takeWindow(OpenFile& file) {
     chosen =
         &*std::min_element(file.windows.begin(), file.windows.end(),
                            [](const Window& a, const Window& b) { return a.lastUse < b.lastUse; });
-    storeWindow(file, *chosen);
+    letGo(file, *chosen);
     chosen->used = false;
   }
   if (!chosen->bytes) {
@@ -224,6 +358,7 @@ uint32_t readOpenFile(OpenFile& file, uint8_t* buffer, uint32_t count) {
 // Writes at the position through the windows; large writes go straight on.
 uint32_t moveIntoFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
   uint32_t done = 0;
+  if (file.behind && file.behind->failed.load()) file.writeFailed = true;
   while (done < count && !file.writeFailed) {
     uint64_t position = file.position;
     size_t wanted = count - done;

@@ -426,6 +426,17 @@ TEST(FileFullTest, LostWritesShow) {
   EXPECT_EQ(coreWriteFile(direct, big.data(), 2 * WINDOW), 0u);
   EXPECT_EQ(coreWriteFile(direct, big.data(), 10), 0u);
   EXPECT_EQ(coreCloseFile(direct), -1);
+  // Rows of a file far larger than the buffers, whose windows are stored
+  // behind the caller: once one of those stores fails, writes stop being
+  // taken, and the close says so.
+  CoreFile behind = coreOpenFile(full, CORE_ACCESS_READ_WRITE, CORE_SAVE_PERMISSION);
+  ASSERT_NE(behind, CORE_FILE_INVALID);
+  const uint64_t total = 100 * WINDOW;
+  uint64_t taken = 0;
+  for (uint64_t at = 0; at < total; at += 4096) taken += coreWriteFile(behind, big.data(), 4096);
+  EXPECT_LT(taken, total);
+  EXPECT_EQ(coreWriteFile(behind, big.data(), 10), 0u);
+  EXPECT_EQ(coreCloseFile(behind), -1);
 }
 #endif
 
