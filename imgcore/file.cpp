@@ -10,8 +10,8 @@
 //
 // A file written past its windows (a large picture saved) stores the windows
 // it lets go on a thread of its own, in order, while the caller goes on
-// filling others: writing to the system then runs beside the work that
-// makes the bytes. Whatever needs the file itself up to date waits for
+// filling others (where the process may run on more than one processor): writing to the system then
+// runs beside the work that makes the bytes. Whatever needs the file itself up to date waits for
 // those writes first, and a write that failed there fails the file.
 #include <algorithm>
 #include <atomic>
@@ -126,6 +126,7 @@ struct OpenFile {
   uint64_t clock = 0;
   std::vector<Window> windows;
   std::unique_ptr<WriteBehind> behind;  // made when a window is first let go
+  bool storesHere = false;              // the process has one processor
 
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
@@ -160,6 +161,11 @@ bool drainBehind(OpenFile& file) {
 // the window a fresh buffer; false when it must be stored here instead.
 bool storeBehind(OpenFile& file, Window& window) {
   if (!file.behind) {
+    // On one processor the thread would only take turns with its caller.
+    if (file.storesHere || imgcore::osProcessors() < 2) {
+      file.storesHere = true;
+      return false;
+    }
     try {
       auto behind = std::make_unique<WriteBehind>();
       behind->thread = std::thread([raw = behind.get(), os = file.os] { raw->serve(os); });

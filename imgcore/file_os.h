@@ -31,5 +31,7 @@ bool osFileSize(OsFile file, uint64_t* size);
 // Cuts the file to size bytes.
 bool osTruncate(OsFile file, uint64_t size);
 bool osClose(OsFile file);
+// The processors this process may run on (1 when that cannot be told).
+unsigned osProcessors();
 
 }  // namespace imgcore

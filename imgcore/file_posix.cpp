@@ -3,6 +3,7 @@
 #define _FILE_OFFSET_BITS 64  // 64-bit offsets on 32-bit targets as well
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -98,6 +99,18 @@ bool osTruncate(OsFile file, uint64_t size) {
 bool osClose(OsFile file) {
   // POSIX leaves the descriptor closed even when close reports EINTR.
   return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+unsigned osProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return unsigned(CPU_COUNT(&set));
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? unsigned(online) : 1u;
 }
 
 }  // namespace imgcore

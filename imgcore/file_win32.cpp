@@ -108,4 +108,12 @@ bool osTruncate(OsFile file, uint64_t size) {
 
 bool osClose(OsFile file) { return CloseHandle(handleOf(file)) != 0; }
 
+unsigned osProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 }  // namespace imgcore
