@@ -276,9 +276,8 @@ Bytes stripPng(const StripShape& p, uint32_t seed) {
   const size_t rowBytes = (size_t{p.width} * channels * p.bitDepth + 7) / 8;
   Bytes rows = noise((rowBytes + 1) * p.height, seed);
   for (uint32_t y = 0; y < p.height; ++y) {
-    rows[y * (rowBytes + 1)] = y % p.rowsPerStrip == 0 && y > 0
-                                   ? p.firstFilter
-                                   : p.filters[y % p.filters.size()];
+    rows[y * (rowBytes + 1)] =
+        y % p.rowsPerStrip == 0 && y > 0 ? p.firstFilter : p.filters[y % p.filters.size()];
   }
   rows[0] = 0;
   z_stream z{};
