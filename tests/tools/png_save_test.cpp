@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,6 +61,54 @@ class CountedSource : public xwdhost::RowSource {
 
  private:
   uint32_t w_, h_, next_ = 0;
+  Colour colour_;
+};
+
+// The same picture given as indices into a palette of its colours, in
+// another order than they are first seen, with one colour twice and one
+// that no pixel uses; readRow counts as a read too.
+class IndexedSource : public CountedSource {
+ public:
+  IndexedSource(uint32_t w, uint32_t h, Colour colour) : CountedSource(w, h, colour) {
+    const std::vector<uint8_t> rgb = pixels();
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      const Rgb c{rgb[i], rgb[i + 1], rgb[i + 2]};
+      if (std::find(palette_.begin(), palette_.end(), c) == palette_.end()) palette_.push_back(c);
+    }
+    std::reverse(palette_.begin(), palette_.end());
+    palette_.push_back(palette_.front());
+    palette_.push_back(Rgb{7, 7, 7});
+    palette_.resize(256);
+    w_ = w;
+    colour_ = std::move(colour);
+  }
+  const std::vector<Rgb>* indexedColours() const override { return &palette_; }
+  bool readIndices(uint8_t* indices, std::string& error) override {
+    if (next_ >= height()) {
+      error = "read past the last row";
+      return false;
+    }
+    for (uint32_t x = 0; x < w_; ++x) {
+      const Rgb c = colour_(x, next_);
+      indices[x] = uint8_t(std::find(palette_.begin(), palette_.end(), c) - palette_.begin());
+    }
+    ++next_;
+    ++indexReads;
+    return true;
+  }
+  bool rewind(std::string& error) override {
+    next_ = 0;
+    return CountedSource::rewind(error);
+  }
+  bool readRow(uint8_t* rgb, std::string& error) override {
+    ++next_;
+    return CountedSource::readRow(rgb, error);
+  }
+  int indexReads = 0;
+
+ private:
+  std::vector<Rgb> palette_;
+  uint32_t w_ = 0, next_ = 0;
   Colour colour_;
 };
 
@@ -174,6 +223,47 @@ TEST_F(RowSaves, TheSourceIsReadOnceWhereverThePictureAllows) {
     } else {
       EXPECT_EQ(back.size(), source.pixels().size());
     }
+  }
+}
+
+// A source that gives indices is counted through them and saved to the
+// same bytes as the same picture given as RGB, also when it is too large
+// to keep and its rows are read again.
+TEST_F(RowSaves, IndicesSaveTheFileThatRgbDoes) {
+  struct Case {
+    std::string name;
+    uint32_t w, h;
+    Colour colour;
+    uint32_t format;
+    int32_t depth;
+  };
+  const std::vector<Case> cases = {
+      {"two colours, depth chosen", 37, 5, twoColours, FORMAT_XWD11, 0},
+      {"200 colours, depth chosen", 61, 40, fewColours, FORMAT_XWD11, 0},
+      {"200 colours, version 6", 61, 40, fewColours, FORMAT_XWD10, 0},
+      {"200 colours at 24 bits", 61, 40, fewColours, FORMAT_XWD11, 24},
+      {"too large to keep", 4100, 4100, twoColours, FORMAT_XWD11, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xwdhost::SaveOptions options;
+    options.format = c.format;
+    options.depth = c.depth;
+    CountedSource rgb(c.w, c.h, c.colour);
+    IndexedSource indexed(c.w, c.h, c.colour);
+    ASSERT_TRUE(xwdhost::saveXwd(*module_, path("rgb.xwd"), rgb, options).ok());
+    const xwdhost::SaveResult result = xwdhost::saveXwd(*module_, path("ix.xwd"), indexed, options);
+    ASSERT_TRUE(result.ok()) << result.message;
+    std::ifstream a(path("rgb.xwd"), std::ios::binary), b(path("ix.xwd"), std::ios::binary);
+    const std::string rgbBytes((std::istreambuf_iterator<char>(a)), {});
+    const std::string indexBytes((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_TRUE(rgbBytes == indexBytes) << "the files differ";
+    // Counted through indices wherever the depth is chosen, and each row
+    // read once but where the picture is too large to keep.
+    if (c.depth == 0) {
+      EXPECT_GT(indexed.indexReads, 0);
+    }
+    EXPECT_EQ(indexed.indexReads + indexed.reads, rgb.reads);
   }
 }
 

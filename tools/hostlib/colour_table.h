@@ -78,6 +78,9 @@ class ColourTable {
 
   const std::vector<Rgb>& colours() const { return colours_; }
 
+  // The index of one colour, given the next one when new; -1 past 256.
+  int indexOf(Rgb c) { return lookup(uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16); }
+
  private:
   // A sixteenth full at most: nearly every colour lies in its first slot.
   static constexpr uint32_t kSlots = 4096;

@@ -424,13 +424,8 @@ class PngSource : public RowSource {
     }
     const uint8_t* row = nullptr;
     if (strips_ != nullptr) {
-      std::string why;
-      row = strips_->nextRow(why);
-      if (row == nullptr) {
-        error = "damaged PNG file at row " + std::to_string(next_) + ": " + why;
-        return false;
-      }
-      ++next_;
+      row = nextStripRow(error);
+      if (row == nullptr) return false;
       expandStripRow(row, rgb);
       return true;
     }
@@ -471,7 +466,37 @@ class PngSource : public RowSource {
     return start(error);
   }
 
+  const std::vector<Rgb>* indexedColours() const override {
+    return strips_ != nullptr && stripType_ != png::ColourType::Rgb ? &stripPalette_ : nullptr;
+  }
+
+  bool readIndices(uint8_t* indices, std::string& error) override {
+    const uint8_t* row = nextStripRow(error);
+    if (row == nullptr) return false;
+    if (stripDepth_ == 8) {
+      std::memcpy(indices, row, width_);
+    } else {
+      for (uint32_t x = 0; x < width_; ++x) indices[x] = uint8_t(packedPixel(row, x, stripDepth_));
+    }
+    return true;
+  }
+
  private:
+  const uint8_t* nextStripRow(std::string& error) {
+    if (next_ >= height_) {
+      error = "read past the last row";
+      return nullptr;
+    }
+    std::string why;
+    const uint8_t* row = strips_->nextRow(why);
+    if (row == nullptr) {
+      error = "damaged PNG file at row " + std::to_string(next_) + ": " + why;
+      return nullptr;
+    }
+    ++next_;
+    return row;
+  }
+
   // The most bytes deflate makes of one.
   static constexpr uint64_t kDeflateRatio = 1032;
 
@@ -498,6 +523,7 @@ class PngSource : public RowSource {
         c = Rgb{g, g, g};
       }
       stripColours_[i] = {c.r, c.g, c.b, 0};
+      stripPalette_[i] = c;
     }
     strips_ = std::make_unique<png::StripReader>(file_, layout);
     next_ = 0;
@@ -597,6 +623,7 @@ class PngSource : public RowSource {
   png::ColourType stripType_ = png::ColourType::Rgb;
   uint8_t stripDepth_ = 8;
   std::array<std::array<uint8_t, 4>, 256> stripColours_{};  // R, G, B, 0
+  std::vector<Rgb> stripPalette_ = std::vector<Rgb>(256);   // the same, for indexedColours()
 };
 
 }  // namespace

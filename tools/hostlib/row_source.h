@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "tools/hostlib/pixels.h"
 
 namespace xwdhost {
 
@@ -25,6 +28,15 @@ class RowSource {
   virtual bool readRow(uint8_t* rgb, std::string& error) = 0;
   // Goes back to the top row.
   virtual bool rewind(std::string& error) = 0;
+  // A source whose pixels are indices into at most 256 colours (a palette
+  // or grey PNG of ours) gives those colours, else null; readIndices then
+  // fills width() bytes with the next row's indices, in place of readRow.
+  virtual const std::vector<Rgb>* indexedColours() const { return nullptr; }
+  virtual bool readIndices(uint8_t* indices, std::string& error) {
+    (void)indices;
+    error = "this picture has no indices";
+    return false;
+  }
   virtual SourceLoss loss() const { return {}; }
 };
 

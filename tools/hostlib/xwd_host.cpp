@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -403,6 +404,43 @@ class KeptRows : public RowSource {
     return true;
   }
 
+  // For the count, the next row: a source that gives indices has them kept
+  // through its colours with no RGB made, while its rows can be kept.
+  bool countRow(std::string& error) {
+    const std::vector<Rgb>* colours = source_.indexedColours();
+    const bool store = colours != nullptr && !replaying_ && !reread_ && keeping_ &&
+                       whole_.empty() && !many_ && uint64_t{kept_ + 1} * width_ <= kKeptPixels;
+    if (!store) {
+      scratchRgb_.resize(size_t{width_} * 3);
+      return readRow(scratchRgb_.data(), error);
+    }
+    const size_t start = indices_.size();
+    indices_.resize(start + width_);
+    uint8_t* out = indices_.data() + start;
+    if (!source_.readIndices(out, error)) {
+      indices_.resize(start);
+      return false;
+    }
+    ++next_;
+    ++sourceRow_;
+    // The row before is no longer the last one counted as RGB.
+    previous_.clear();
+    for (uint32_t x = 0; x < width_; ++x) {
+      int16_t& index = sourceToTable_[out[x]];
+      if (index < 0) index = int16_t(table_.indexOf((*colours)[out[x]]));
+      if (index < 0) {
+        // More colours than a table holds: counted no further.
+        indices_.resize(start);
+        many_ = true;
+        keeping_ = false;
+        return true;
+      }
+      out[x] = uint8_t(index);
+    }
+    ++kept_;
+    return true;
+  }
+
   // The next row as indices into colours(), when it is a kept one.
   const uint8_t* readIndices() {
     if (!replaying_ || next_ >= kept_) return nullptr;
@@ -473,7 +511,14 @@ class KeptRows : public RowSource {
   std::vector<uint8_t> whole_;     // the row after them, kept as it was
   std::vector<uint8_t> previous_;  // the last row counted
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> scratchRgb_;  // a counted row not kept as indices
   ColourTable table_;
+  // The table's index of each of the source's own indices, -1 until seen.
+  std::array<int16_t, 256> sourceToTable_ = [] {
+    std::array<int16_t, 256> none;
+    none.fill(-1);
+    return none;
+  }();
 };
 
 struct SaveContext {
@@ -770,7 +815,8 @@ SaveResult runSave(const FilterModule& module, const std::string& path, SaveCont
   std::vector<uint8_t> rgb(size_t{width} * 3);
   std::string error;
   for (uint32_t y = 0; (counted || analysed) && y < height; ++y) {
-    if (!ctx.source->readRow(rgb.data(), error)) {
+    const bool read = counted ? ctx.kept->countRow(error) : ctx.source->readRow(rgb.data(), error);
+    if (!read) {
       result.result = HOST_ERROR;
       result.message = error;
       result.hostSide = true;
