@@ -442,7 +442,7 @@ class KeptRows : public RowSource {
   }
 
   // The next row as indices into colours(), when it is a kept one.
-  const uint8_t* readIndices() {
+  const uint8_t* nextKeptIndices() {
     if (!replaying_ || next_ >= kept_) return nullptr;
     return indices_.data() + size_t{next_++} * width_;
   }
@@ -582,7 +582,7 @@ bool convertRow(SaveContext& ctx, uint8_t* out) {
   const BitmapRecord& c = ctx.converted;
   if (!ctx.keptToPalette.empty()) {
     // A kept row of an exact palette needs no colour search.
-    if (const uint8_t* in = ctx.kept->readIndices()) {
+    if (const uint8_t* in = ctx.kept->nextKeptIndices()) {
       const uint8_t* map = ctx.keptToPalette.data();
       if (c.bitsPerPixel == 8) {
         for (uint32_t x = 0; x < c.width; ++x) out[x] = map[in[x]];
