@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -101,7 +102,8 @@ TEST(ColourTables, IndicesAreTheOrderOfFirstSight) {
         std::vector<uint32_t> expected(width);
         for (uint32_t x = 0; x < width;) {
           const uint32_t colour = random() % colours;
-          const uint32_t run = random() % 3 == 0 ? 1 + random() % 12 : 1;
+          // Runs past 16 pixels, as inside a window, as well as short ones.
+          const uint32_t run = random() % 3 == 0 ? 1 + random() % 40 : 1;
           for (uint32_t k = 0; k < run && x < width; ++k, ++x) {
             rgb[size_t{x} * 3] = uint8_t(colour);
             rgb[size_t{x} * 3 + 1] = uint8_t(colour >> 8);
@@ -125,6 +127,28 @@ TEST(ColourTables, IndicesAreTheOrderOfFirstSight) {
         }
       }
     }
+  }
+}
+
+TEST(Pixels, BytesMapThroughATableInPlaceOrNot) {
+  std::mt19937 engine(5);
+  uint8_t table[256];
+  for (auto& entry : table) entry = uint8_t(engine());
+  for (size_t count : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{127},
+                       size_t{128}, size_t{200}, size_t{4096}}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    // Every index, the high half's included, within the count.
+    std::vector<uint8_t> in(count);
+    for (size_t i = 0; i < count; ++i) in[i] = uint8_t(i * 97 + engine() % 3);
+    std::vector<uint8_t> expected(count);
+    for (size_t i = 0; i < count; ++i) expected[i] = table[in[i]];
+    // Bytes past the count stay as they were.
+    std::vector<uint8_t> out(count + 8, 0xA5);
+    mapBytes(in.data(), count, table, out.data());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(count), out.end(), 0xA5), 8);
+    mapBytes(in.data(), count, table, in.data());
+    EXPECT_EQ(in, expected);
   }
 }
 

@@ -1,6 +1,8 @@
 // Memory for a batch of conversions on several threads.
 #pragma once
 
+#include <cstddef>
+
 namespace xwdhost {
 
 // Keeps the memory that one file's conversion frees for the next file's,
@@ -10,5 +12,9 @@ namespace xwdhost {
 // stays with the process until it ends. Does nothing where the C library
 // has no such setting.
 void keepFreedMemoryForReuse();
+
+// Asks for the whole 2 MiB pages within a large buffer about to be filled
+// to be mapped as such: one fault each instead of 512. Only advice.
+void adviseLargePages(void* start, size_t bytes);
 
 }  // namespace xwdhost

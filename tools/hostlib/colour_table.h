@@ -27,30 +27,28 @@ class ColourTable {
     if (width == 0) return true;
     uint32_t x = 0;
 #if XWDHOST_COLOUR_SSE2
-    // Four pixels at a time: where they repeat the pixel before them (most
-    // of a screen), with one compare; else each looked up, with no branch
-    // on the colour before, which a screen's edges and text would make a
-    // guess. Every load stays within the row.
-    if (width >= 8) {
-      int found = lookup(keyAt(rgb));
-      if (found < 0) return false;
-      out[0] = uint8_t(found);
-      // The index of the pixel before, four times over.
-      uint32_t repeated = uint32_t(found) * 0x01010101u;
-      for (x = 1; x + 6 <= width; x += 4) {
+    // Sixteen pixels that each repeat the pixel before them (the inside of
+    // a window) with three compares and one store; others each looked up
+    // with no branch but the rare miss. A branch a pixel on whether it
+    // repeats would be a guess at a screen's edges and text. Every load
+    // stays within the row.
+    if (width >= 18) {
+      const int first = lookup(keyAt(rgb));
+      if (first < 0) return false;
+      out[0] = uint8_t(first);
+      for (x = 1; x + 17 <= width; x += 16) {
         const uint8_t* p = rgb + size_t{x} * 3;
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 3));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)) & 0xFFF) == 0xFFF) {
-          std::memcpy(out + x, &repeated, 4);
+        const __m128i same = _mm_and_si128(_mm_and_si128(sameAsBefore(p), sameAsBefore(p + 16)),
+                                           sameAsBefore(p + 32));
+        if (_mm_movemask_epi8(same) == 0xFFFF) {
+          std::memset(out + x, out[x - 1], 16);
           continue;
         }
-        for (uint32_t k = 0; k < 4; ++k) {
-          found = lookup(keyAt(p + 3 * k));
+        for (uint32_t k = 0; k < 16; ++k) {
+          const int found = lookup(keyAt(p + 3 * k));
           if (found < 0) return false;
           out[x + k] = uint8_t(found);
         }
-        repeated = uint32_t(found) * 0x01010101u;
       }
     }
 #endif
@@ -93,6 +91,14 @@ class ColourTable {
     if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
     return four & 0xFFFFFFu;
   }
+
+#if XWDHOST_COLOUR_SSE2
+  // Where the 16 bytes at p equal the 16 bytes 3 before them.
+  static __m128i sameAsBefore(const uint8_t* p) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 3)));
+  }
+#endif
 
   static uint32_t home(uint32_t key) { return (key * 0x9E3779B1u) >> 20; }
 

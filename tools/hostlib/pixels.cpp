@@ -1,6 +1,59 @@
 #include "tools/hostlib/pixels.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define XWDHOST_MAP_VBMI 1
+#endif
+
 namespace xwdhost {
+
+namespace {
+
+#if XWDHOST_MAP_VBMI
+// 64 bytes a step: two 128-entry byte permutes, chosen by each index's top
+// bit. The last step loads and stores only the bytes that are there.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i mapped(__m512i index,
+                                                                             __m512i t0, __m512i t1,
+                                                                             __m512i t2,
+                                                                             __m512i t3) {
+  const __m512i low = _mm512_permutex2var_epi8(t0, index, t1);
+  const __m512i high = _mm512_permutex2var_epi8(t2, index, t3);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mapBytesVbmi(const uint8_t* in,
+                                                                         size_t count,
+                                                                         const uint8_t* table,
+                                                                         uint8_t* out) {
+  const __m512i t0 = _mm512_loadu_si512(table);
+  const __m512i t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128);
+  const __m512i t3 = _mm512_loadu_si512(table + 192);
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    _mm512_storeu_si512(out + i, mapped(_mm512_loadu_si512(in + i), t0, t1, t2, t3));
+  }
+  if (i < count) {
+    const __mmask64 there = (__mmask64{1} << (count - i)) - 1;
+    _mm512_mask_storeu_epi8(out + i, there,
+                            mapped(_mm512_maskz_loadu_epi8(there, in + i), t0, t1, t2, t3));
+  }
+}
+#endif
+
+}  // namespace
+
+void mapBytes(const uint8_t* in, size_t count, const uint8_t (&table)[256], uint8_t* out) {
+#if XWDHOST_MAP_VBMI
+  static const bool permutes =
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  if (permutes) {
+    mapBytesVbmi(in, count, table, out);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < count; ++i) out[i] = table[in[i]];
+}
 
 bool isDecodableDepth(uint32_t bits) {
   return (bits >= 1 && bits <= 8) || bits == 16 || bits == 24 || bits == 32;

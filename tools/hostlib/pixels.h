@@ -3,6 +3,7 @@
 // 32-bit pixels as B, G, R, X bytes, and conversion of rows to 8-bit RGB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,5 +68,8 @@ void decodeRow(const uint8_t* row, uint32_t width, uint32_t bits,
                const std::vector<RGBQuad>& palette, uint8_t* rgb);
 
 bool isDecodableDepth(uint32_t bits);
+
+// out[i] = table[in[i]] for every i < count; out may be in.
+void mapBytes(const uint8_t* in, size_t count, const uint8_t (&table)[256], uint8_t* out);
 
 }  // namespace xwdhost

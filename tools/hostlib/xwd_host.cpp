@@ -19,6 +19,7 @@
 #endif
 
 #include "host/imgcore.h"
+#include "tools/hostlib/batch_memory.h"
 #include "tools/hostlib/colour_table.h"
 #include "tools/hostlib/image_io_internal.h"
 #include "tools/hostlib/quantize.h"
@@ -362,6 +363,12 @@ class KeptRows : public RowSource {
     if (width_ > 0) {
       indices_.reserve(
           size_t(std::min(kKeptPixels / width_ * width_, uint64_t{width_} * source.height())));
+      // Past the first rows only: a picture of many colours stops keeping
+      // within them, and should not fault in a large page for that.
+      constexpr size_t kFirstRows = size_t{2} << 20;
+      if (indices_.capacity() > kFirstRows) {
+        adviseLargePages(indices_.data() + kFirstRows, indices_.capacity() - kFirstRows);
+      }
     }
   }
   uint32_t width() const override { return source_.width(); }
@@ -425,17 +432,29 @@ class KeptRows : public RowSource {
     ++sourceRow_;
     // The row before is no longer the last one counted as RGB.
     previous_.clear();
+    // Most rows bring no colour not seen before: those are mapped whole.
+    scratch_.resize(width_);
+    mapBytes(out, width_, sourceSeen_, scratch_.data());
+    if (std::memchr(scratch_.data(), 0, width_) == nullptr) {
+      mapBytes(out, width_, sourceToTable_, out);
+      ++kept_;
+      return true;
+    }
     for (uint32_t x = 0; x < width_; ++x) {
-      int16_t& index = sourceToTable_[out[x]];
-      if (index < 0) index = int16_t(table_.indexOf((*colours)[out[x]]));
-      if (index < 0) {
-        // More colours than a table holds: counted no further.
-        indices_.resize(start);
-        many_ = true;
-        keeping_ = false;
-        return true;
+      const uint8_t source = out[x];
+      if (!sourceSeen_[source]) {
+        const int index = table_.indexOf((*colours)[source]);
+        if (index < 0) {
+          // More colours than a table holds: counted no further.
+          indices_.resize(start);
+          many_ = true;
+          keeping_ = false;
+          return true;
+        }
+        sourceToTable_[source] = uint8_t(index);
+        sourceSeen_[source] = 1;
       }
-      out[x] = uint8_t(index);
+      out[x] = sourceToTable_[source];
     }
     ++kept_;
     return true;
@@ -513,12 +532,9 @@ class KeptRows : public RowSource {
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> scratchRgb_;  // a counted row not kept as indices
   ColourTable table_;
-  // The table's index of each of the source's own indices, -1 until seen.
-  std::array<int16_t, 256> sourceToTable_ = [] {
-    std::array<int16_t, 256> none;
-    none.fill(-1);
-    return none;
-  }();
+  // The table's index of each of the source's own indices, once seen.
+  uint8_t sourceToTable_[256] = {};
+  uint8_t sourceSeen_[256] = {};
 };
 
 struct SaveContext {
@@ -531,7 +547,8 @@ struct SaveContext {
   KeptRows* kept = nullptr;  // the rows of a row-by-row source, when counted
   bool fewColours = false;   // the count ended with at most 256 colours
   // For an exact palette: the palette index of each of kept's colours.
-  std::vector<uint8_t> keptToPalette;
+  bool keptMapped = false;
+  uint8_t keptToPalette[256] = {};
   SaveResult* result = nullptr;
 
   // What the ConvertCallback made, until the ReleaseCallback.
@@ -580,12 +597,12 @@ __attribute__((target("ssse3"))) uint32_t rgbToBgrxShuffled(const uint8_t* in, u
 
 bool convertRow(SaveContext& ctx, uint8_t* out) {
   const BitmapRecord& c = ctx.converted;
-  if (!ctx.keptToPalette.empty()) {
+  if (ctx.keptMapped) {
     // A kept row of an exact palette needs no colour search.
     if (const uint8_t* in = ctx.kept->nextKeptIndices()) {
-      const uint8_t* map = ctx.keptToPalette.data();
+      const uint8_t* map = ctx.keptToPalette;
       if (c.bitsPerPixel == 8) {
-        for (uint32_t x = 0; x < c.width; ++x) out[x] = map[in[x]];
+        mapBytes(in, c.width, ctx.keptToPalette, out);
         std::memset(out + c.width, 0, c.bytesPerLine - c.width);
       } else {
         std::memset(out, 0, c.bytesPerLine);
@@ -688,11 +705,12 @@ int32_t makeCopy(SaveContext* ctx, BitmapRecord* bitmap, BitmapRecord** converte
     }
     ctx->quantizer = std::make_unique<RowQuantizer>(width, colours, ctx->options->dither && !exact);
     ctx->indices.assign(width, 0);
-    ctx->keptToPalette.clear();
-    if (exact && ctx->kept != nullptr && ctx->fewColours) {
-      for (const Rgb& colour : ctx->kept->colours()) {
-        const auto at = std::find(colours.begin(), colours.end(), colour);
-        ctx->keptToPalette.push_back(uint8_t(at - colours.begin()));
+    ctx->keptMapped = exact && ctx->kept != nullptr && ctx->fewColours;
+    if (ctx->keptMapped) {
+      const std::vector<Rgb>& kept = ctx->kept->colours();
+      for (size_t i = 0; i < kept.size(); ++i) {
+        const auto at = std::find(colours.begin(), colours.end(), kept[i]);
+        ctx->keptToPalette[i] = uint8_t(at - colours.begin());
       }
     }
   }
