@@ -1,7 +1,6 @@
 #include "tools/hostlib/png_deflate.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+
+#include "tools/hostlib/processors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,17 +44,6 @@ constexpr size_t kMinStripBytes = size_t{128} << 10;
 // compressor, and with the strips in flight (threads + 2) that bounds the
 // memory of a PNG being written at about 32 MiB.
 constexpr unsigned kMaxThreads = 16;
-
-unsigned processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return unsigned(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
 
 // ------------------------------------------------------------ filtering
 
@@ -554,7 +544,7 @@ class Pool {
 
   void start() {
     unsigned n = gThreads.load();
-    if (n == 0) n = std::min(processors(), kMaxThreads);
+    if (n == 0) n = std::min(processorsForThisProcess(), kMaxThreads);
     // One processor: the caller compresses, with no handing over.
     if (n <= 1) return;
     for (unsigned i = 0; i < n; ++i) {
@@ -1008,7 +998,7 @@ int levelFor(ColourType type, uint8_t bitDepth) {
 void setThreads(unsigned n) { gThreads = n; }
 unsigned threads() {
   const unsigned n = gThreads.load();
-  return n != 0 ? n : std::min(processors(), kMaxThreads);
+  return n != 0 ? n : std::min(processorsForThisProcess(), kMaxThreads);
 }
 
 }  // namespace xwdhost::png

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "tools/hostlib/image_io_internal.h"
+#include "tools/hostlib/read_ahead.h"
 
 namespace xwdhost {
 
@@ -118,6 +120,7 @@ class PnmSource : public RowSource {
   PnmSource(std::string path, const ReadOptions& options)
       : path_(std::move(path)), background_(options.background) {}
   ~PnmSource() override {
+    readAhead_.reset();
     if (file_ != nullptr) std::fclose(file_);
   }
 
@@ -168,6 +171,11 @@ class PnmSource : public RowSource {
     }
     chunk_.assign(kChunkBytes, 0);
     next_ = 0;
+    if (binary()) {
+      dataBytes_ = left.bytes;
+      readAhead_ = std::make_unique<ReadAhead>(file_);
+      readAhead_->start(dataBytes_);
+    }
     return true;
   }
 
@@ -183,7 +191,8 @@ class PnmSource : public RowSource {
   }
 
   bool rewind(std::string& error) override {
-    if (std::fseek(file_, dataStart_, SEEK_SET) != 0) {
+    if (readAhead_ != nullptr ? !readAhead_->restart(dataStart_, dataBytes_)
+                              : std::fseek(file_, dataStart_, SEEK_SET) != 0) {
       error = std::string("cannot read again: ") + std::strerror(errno);
       return false;
     }
@@ -228,7 +237,7 @@ class PnmSource : public RowSource {
     uint32_t s[4] = {};
     for (size_t done = 0; done < rowBytes;) {
       const size_t n = std::min(rowBytes - done, chunk_.size());
-      if (std::fread(chunk_.data(), 1, n, file_) != n) return false;
+      if (!readAhead_->read(chunk_.data(), n)) return false;
       for (size_t i = 0; i < n; ++i) {
         for (int bit = 7; bit >= 0 && x < width_; --bit, ++x) {
           s[0] = (chunk_[i] >> bit) & 1u;
@@ -244,14 +253,14 @@ class PnmSource : public RowSource {
     // 8-bit RGB as the rows are wanted: straight into place.
     if (depth_ == 3 && maxval_ == 255) {
       const size_t bytes = size_t{width_} * 3;
-      return std::fread(rgb, 1, bytes, file_) == bytes;
+      return readAhead_->read(rgb, bytes);
     }
     const size_t pixelBytes = size_t{depth_} * sampleBytes_;
     const size_t perChunk = chunk_.size() / pixelBytes;
     uint32_t s[4] = {};
     for (uint32_t x = 0; x < width_;) {
       const size_t pixels = std::min<size_t>(width_ - x, perChunk);
-      if (std::fread(chunk_.data(), pixelBytes, pixels, file_) != pixels) return false;
+      if (!readAhead_->read(chunk_.data(), pixelBytes * pixels)) return false;
       const uint8_t* in = chunk_.data();
       for (size_t i = 0; i < pixels; ++i, ++x) {
         for (uint32_t c = 0; c < depth_; ++c, in += sampleBytes_) {
@@ -418,6 +427,9 @@ class PnmSource : public RowSource {
   bool bits_ = false;  // one bit per sample
   uint32_t width_ = 0, height_ = 0, depth_ = 1, maxval_ = 255, sampleBytes_ = 1, next_ = 0;
   long dataStart_ = 0;
+  uint64_t dataBytes_ = 0;  // what the file holds past its header
+  // Binary samples come through it; text ones through the stdio buffer.
+  std::unique_ptr<ReadAhead> readAhead_;
   std::vector<uint8_t> chunk_;
 };
 
