@@ -36,6 +36,9 @@ using imgcore::OsFile;
 
 constexpr size_t WINDOW_BYTES = 64 * 1024;
 constexpr size_t MAX_WINDOWS = 32;  // one per bit plane of a 32-bit image
+// A handle's first fill: a describe wants only the header, which a full
+// window would copy the rest of a small file for.
+constexpr size_t FIRST_FILL_BYTES = 4 * 1024;
 // Seeks stop well short of where 64-bit arithmetic on positions could wrap.
 constexpr uint64_t MAX_POSITION = uint64_t{1} << 62;
 
@@ -124,6 +127,7 @@ struct OpenFile {
   uint64_t writtenEnd = 0;  // one past the highest byte written
   uint64_t position = 0;
   uint64_t clock = 0;
+  bool filled = false;  // a window has been read from the file
   std::vector<Window> windows;
   std::unique_ptr<WriteBehind> behind;  // made when a window is first let go
   bool storesHere = false;              // the process has one processor
@@ -342,6 +346,8 @@ uint32_t readOpenFile(OpenFile& file, uint8_t* buffer, uint32_t count) {
     }
     size_t room = static_cast<size_t>(
         std::min<uint64_t>(WINDOW_BYTES, nextWindowStart(file, position) - position));
+    if (!file.filled) room = std::min(room, std::max(FIRST_FILL_BYTES, wanted));
+    file.filled = true;
     size_t got = imgcore::osReadAt(file.os, window->bytes.get(), room, position);
     if (got == 0) break;  // end of the file
     window->used = true;

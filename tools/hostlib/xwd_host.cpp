@@ -110,29 +110,26 @@ std::string compressionName(const FileInfo& info) {
   return text;
 }
 
-Outcome describeXwd(const FilterModule& module, const std::string& path, FileInfo& info) {
-  CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
-  if (file == CORE_FILE_INVALID)
-    return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
+namespace {
+
+int32_t describeOpen(const FilterModule& module, CoreFile file, FileInfo& info) {
   FileInfo answer{};
   InfoRequest request{};
   request.fileHandle = file;
   request.info = &answer;
   int32_t result = module.info(&request);
-  coreCloseFile(file);
-  if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
-  info = answer;
-  return Outcome{};
+  if (result == SUCCESS) info = answer;
+  return result;
 }
 
-Outcome readStoredHeader(const std::string& path, StoredHeader& header) {
-  CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
-  if (file == CORE_FILE_INVALID)
-    return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
+int32_t readStoredOpen(CoreFile file, StoredHeader& header) {
   StoredHeader read;
   uint8_t start[8] = {};
+  // A describe through the same handle has moved on.
   int32_t result =
-      coreReadFile(file, start, sizeof start) == sizeof start ? SUCCESS : ERROR_FILE_READ;
+      coreSeekFile(file, 0, 0) == 0 && coreReadFile(file, start, sizeof start) == sizeof start
+          ? SUCCESS
+          : ERROR_FILE_READ;
   uint32_t size = 0, base = 0;
   if (result == SUCCESS) {
     // file_version stands at offset 4 in both layouts.
@@ -152,16 +149,37 @@ Outcome readStoredHeader(const std::string& path, StoredHeader& header) {
   }
   if (result == SUCCESS && size > base) {
     // Only what the file holds is read, and at most kWindowNameMax.
-    std::vector<char> name(std::min(size - base, kWindowNameMax));
+    char name[kWindowNameMax];
+    const uint32_t wanted = std::min(size - base, kWindowNameMax);
     coreSeekFile(file, base, 0);
-    const uint32_t got = coreReadFile(file, name.data(), uint32_t(name.size()));
-    read.windowName.assign(name.data(), std::min<size_t>(got, name.size()));
-    const size_t end = read.windowName.find('\0');
-    if (end != std::string::npos) read.windowName.resize(end);
+    const uint32_t got = std::min(coreReadFile(file, name, wanted), wanted);
+    read.windowName.assign(name, strnlen(name, got));
   }
+  if (result == SUCCESS) header = std::move(read);
+  return result;
+}
+
+}  // namespace
+
+Outcome describeXwd(const FilterModule& module, const std::string& path, FileInfo& info) {
+  CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
+  if (file == CORE_FILE_INVALID)
+    return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
+  int32_t result = describeOpen(module, file, info);
   coreCloseFile(file);
   if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
-  header = std::move(read);
+  return Outcome{};
+}
+
+Outcome describeStored(const FilterModule& module, const std::string& path, FileInfo& info,
+                       StoredHeader& header) {
+  CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
+  if (file == CORE_FILE_INVALID)
+    return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
+  int32_t result = describeOpen(module, file, info);
+  if (result == SUCCESS) result = readStoredOpen(file, header);
+  coreCloseFile(file);
+  if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
   return Outcome{};
 }
 

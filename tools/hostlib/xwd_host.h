@@ -43,9 +43,10 @@ struct StoredHeader {
 };
 // The most of a window name that is read.
 constexpr uint32_t kWindowNameMax = 4096;
-// Reads the header of the XWD file at path, which must pass the checks
-// describe and load make.
-Outcome readStoredHeader(const std::string& path, StoredHeader& header);
+// fltInfo on path and then its header as stored, which must pass the checks
+// describe and load make, through one open of the file.
+Outcome describeStored(const FilterModule& module, const std::string& path, FileInfo& info,
+                       StoredHeader& header);
 // Names of stored values: "ZPixmap", "XYFormat" (version 6), "TrueColor",
 // "MSBFirst"; for a value with no name, the number.
 std::string layoutName(const StoredHeader& header);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -71,48 +72,75 @@ class ProgressLine {
   std::string last_;
 };
 
-std::string plural(uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+// A line built by appending: a thousand files would otherwise make and free
+// dozens of short-lived strings each.
+class LineText {
+ public:
+  LineText() { text_.reserve(640); }
+  LineText& operator<<(const std::string& part) {
+    text_ += part;
+    return *this;
+  }
+  LineText& operator<<(const char* part) {
+    text_ += part;
+    return *this;
+  }
+  // Every field shown is a 32-bit one, signed or not.
+  LineText& operator<<(int64_t value) {
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    return *this;
+  }
+  LineText& hex(uint32_t value) {
+    char digits[8];
+    text_ += "0x";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+    return *this;
+  }
+  LineText& plural(uint32_t count, const char* one, const char* many) {
+    return *this << count << " " << (count == 1 ? one : many);
+  }
+  std::string& text() { return text_; }
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
+ private:
+  std::string text_;
+};
 
 // One line: the header as stored, then what a host is given.
-std::string infoLine(const std::string& name, const xwdhost::StoredHeader& h,
-                     const FileInfo& info) {
-  std::string line =
-      name + ": XWD version " + std::to_string(h.version) + ", " + xwdhost::layoutName(h) + ", ";
+std::string& infoLine(LineText& line, const std::string& name, const xwdhost::StoredHeader& h,
+                      const FileInfo& info) {
+  line << name << ": XWD version " << h.version << ", " << xwdhost::layoutName(h) << ", ";
   if (h.version == XWD_FILE_VERSION_11) {
     const XWDFileHeader& v = h.v7;
-    line += std::to_string(v.pixmap_width) + " x " + std::to_string(v.pixmap_height) + ", depth " +
-            std::to_string(v.pixmap_depth) + ", " + plural(v.bits_per_pixel, "bit", "bits") +
-            " per pixel, " + xwdhost::visualClassName(v.visual_class) + ", masks " +
-            hex(v.red_mask) + " " + hex(v.green_mask) + " " + hex(v.blue_mask) + ", byte order " +
-            xwdhost::orderName(v.byte_order) + ", bit order " +
-            xwdhost::orderName(v.bitmap_bit_order) + ", unit " + std::to_string(v.bitmap_unit) +
-            ", pad " + std::to_string(v.bitmap_pad) + ", " +
-            plural(v.colormap_entries, "colormap entry", "colormap entries") + " (" +
-            std::to_string(v.ncolors) + " in the file)";
+    line << v.pixmap_width << " x " << v.pixmap_height << ", depth " << v.pixmap_depth << ", ";
+    line.plural(v.bits_per_pixel, "bit", "bits")
+        << " per pixel, " << xwdhost::visualClassName(v.visual_class) << ", masks ";
+    line.hex(v.red_mask) << " ";
+    line.hex(v.green_mask) << " ";
+    line.hex(v.blue_mask) << ", byte order " << xwdhost::orderName(v.byte_order) << ", bit order "
+                          << xwdhost::orderName(v.bitmap_bit_order) << ", unit " << v.bitmap_unit
+                          << ", pad " << v.bitmap_pad << ", ";
+    line.plural(v.colormap_entries, "colormap entry", "colormap entries")
+        << " (" << v.ncolors << " in the file)";
   } else {
     const X10Header& v = h.v6;
-    line += std::to_string(v.pixmap_width) + " x " + std::to_string(v.pixmap_height) + ", depth " +
-            std::to_string(v.display_planes) + ", ";
+    line << v.pixmap_width << " x " << v.pixmap_height << ", depth " << v.display_planes << ", ";
     if (v.pixmap_format == XWD10_Z_FORMAT) {
-      line += plural(uint32_t(v.display_planes), "bit", "bits") + " per pixel, ";
+      line.plural(uint32_t(v.display_planes), "bit", "bits") << " per pixel, ";
     }
-    line += xwdhost::visualClassName(v.display_type) + ", " +
-            plural(uint32_t(v.window_ncolors), "colormap entry", "colormap entries");
+    line << xwdhost::visualClassName(v.display_type) << ", ";
+    line.plural(uint32_t(v.window_ncolors), "colormap entry", "colormap entries");
   }
-  line += h.windowName.empty() ? ", no window name"
-                               : ", window name " + xwdtool::jsonString(h.windowName);
-  line += "; the host gets " + xwdhost::formatName(info.format) + ", " +
-          plural(info.bitsPerPixel, "bit", "bits") + " per pixel, image size " +
-          std::to_string(info.imageSize) + " bytes, compression " + xwdhost::compressionName(info);
-  return line;
+  if (h.windowName.empty()) {
+    line << ", no window name";
+  } else {
+    line << ", window name " << xwdtool::jsonString(h.windowName);
+  }
+  line << "; the host gets " << xwdhost::formatName(info.format) << ", ";
+  line.plural(info.bitsPerPixel, "bit", "bits")
+      << " per pixel, image size " << info.imageSize << " bytes, compression "
+      << xwdhost::compressionName(info) << "\n";
+  return line.text();
 }
 
 // The same as JSON members, every key present for both versions (null
@@ -173,6 +201,7 @@ int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options
   int status = 0;
   if (options.json) std::printf("[");
   bool first = true;
+  LineText line;
   for (const std::string& file : options.files) {
     const std::string name = xwdhost::shownInputName(file);
     FileInfo info{};
@@ -185,8 +214,7 @@ int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options
         outcome = xwdhost::Outcome{ERROR_FILE_OPEN, error};
         return;
       }
-      outcome = xwdhost::describeXwd(module, input.path(), info);
-      if (outcome.ok()) outcome = xwdhost::readStoredHeader(input.path(), stored);
+      outcome = xwdhost::describeStored(module, input.path(), info, stored);
     });
     if (!failure.empty()) outcome = xwdhost::Outcome{ERROR_NO_MEMORY, failure};
     if (options.json) {
@@ -199,7 +227,9 @@ int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options
                     outcome.result);
       }
     } else if (outcome.ok()) {
-      std::printf("%s\n", infoLine(name, stored, info).c_str());
+      line.text().clear();
+      const std::string& text = infoLine(line, name, stored, info);
+      std::fwrite(text.data(), 1, text.size(), stdout);
     }
     if (!outcome.ok()) {
       std::fflush(stdout);
