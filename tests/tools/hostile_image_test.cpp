@@ -13,8 +13,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,9 +271,14 @@ struct ChildRun {
 // its peak resident memory.
 ChildRun inChild(const std::function<xwdhost::ConvertReport()>& work, bool limitAddressSpace) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return {};
+  if (pipe(pipeEnds) != 0) {
+    ChildRun failed;
+    failed.message = std::string("no pipe: ") + std::strerror(errno);
+    return failed;
+  }
   std::fflush(nullptr);
   const pid_t pid = fork();
+  const int forkError = errno;
   if (pid == 0) {
     close(pipeEnds[0]);
 #if !XWD_TEST_ASAN
@@ -320,7 +327,11 @@ ChildRun inChild(const std::function<xwdhost::ConvertReport()>& work, bool limit
   close(pipeEnds[0]);
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
+    run.message = pid < 0 ? std::string("no child: ") + std::strerror(forkError)
+                          : std::string("no wait: ") + std::strerror(errno);
+    return run;
+  }
   run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.status = status;
   run.peakKiB = usage.ru_maxrss;
@@ -389,7 +400,8 @@ TEST_F(HostileImages, EndInAClearErrorWithinWhatTheFileAccountsFor) {
   for (const char* output : {"out.png", "out.xwd", "out.pam"}) {
     SCOPED_TRACE(output);
     const ChildRun base = convert(tiny, (dir_ / output).string(), false);
-    ASSERT_TRUE(base.exited && base.ok) << base.message;
+    ASSERT_TRUE(base.exited && base.ok)
+        << "status " << base.status << ", peak " << base.peakKiB << " KiB: " << base.message;
     for (const Case& c : all) {
       SCOPED_TRACE(c.name);
       const std::string input = (dir_ / c.name).string();
