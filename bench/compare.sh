@@ -204,18 +204,22 @@ xvfb_dump() { # PNG OUT EXPECTED: false when a tool is missing or the dump never
     [[ -s $fd_file ]] && break
     sleep 0.1
   done
-  local display=:$(cat "$fd_file")
-  DISPLAY=$display "$SHOW" -window root "$png" >/dev/null 2>&1 &
-  viewer=$!
-  local ok=1
-  # ImageMagick may take a while to show a large picture on a slow machine.
-  for ((tries = 0; tries < 180; tries++)); do
-    sleep 0.5
-    DISPLAY=$display "$XWD" -root -silent -out "$out" 2>/dev/null || continue
-    if "$XWDTOPNM" "$out" 2>/dev/null | "$PAMDEPTH" 255 2>/dev/null | cmp -s - "$3"; then ok=0; break; fi
+  local display=:$(cat "$fd_file") ok=1 shows
+  # ImageMagick may take a while to show a large picture on a slow machine,
+  # and now and then never shows it: then it is started again.
+  for ((shows = 0; shows < 3 && ok; shows++)); do
+    DISPLAY=$display "$SHOW" -window root "$png" >/dev/null 2>&1 &
+    viewer=$!
+    for ((tries = 0; tries < 60; tries++)); do
+      sleep 0.5
+      DISPLAY=$display "$XWD" -root -silent -out "$out" 2>/dev/null || continue
+      if "$XWDTOPNM" "$out" 2>/dev/null | "$PAMDEPTH" 255 2>/dev/null | cmp -s - "$3"; then ok=0; break; fi
+    done
+    kill "$viewer" 2>/dev/null || true
+    wait "$viewer" 2>/dev/null || true
   done
-  kill "$viewer" "$server" 2>/dev/null || true
-  wait "$viewer" "$server" 2>/dev/null || true
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
   return $ok
 }
 
