@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -618,11 +617,11 @@ bool convertRow(SaveContext& ctx, uint8_t* out) {
   if (ctx.keptMapped) {
     // A kept row of an exact palette needs no colour search.
     if (const uint8_t* in = ctx.kept->nextKeptIndices()) {
-      const uint8_t* map = ctx.keptToPalette;
       if (c.bitsPerPixel == 8) {
         mapBytes(in, c.width, ctx.keptToPalette, out);
         std::memset(out + c.width, 0, c.bytesPerLine - c.width);
       } else {
+        const uint8_t* map = ctx.keptToPalette;
         std::memset(out, 0, c.bytesPerLine);
         for (uint32_t x = 0; x < c.width; ++x) setPackedPixel(out, x, c.bitsPerPixel, map[in[x]]);
       }
