@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -188,11 +189,34 @@ struct Decompressor {
 
 thread_local Decompressor tDecompressor;
 
+// Bytes that are written before they are read, so never cleared: a strip's
+// fresh rows are first touched by the thread that inflates them.
+class Bytes {
+ public:
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+  // Throws std::bad_alloc, as a vector's resize would.
+  void resize(size_t size) {
+    if (size > capacity_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+      capacity_ = size;
+    }
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 struct Strip {
-  std::vector<uint8_t> data;  // the IDAT data, with room for two bytes more
+  Bytes data;  // the IDAT data, with room for two bytes more
   uint32_t length = 0;
   uint32_t crc = 0;
-  std::vector<uint8_t> rows;  // rows of 1 + stride bytes, the filter byte first
+  Bytes rows;  // rows of 1 + stride bytes, the filter byte first
   uint32_t firstRow = 0, count = 0;
   bool last = false;
   uint32_t adler = 1;
