@@ -158,28 +158,29 @@ int32_t readStoredOpen(CoreFile file, StoredHeader& header) {
   return result;
 }
 
-}  // namespace
-
-Outcome describeXwd(const FilterModule& module, const std::string& path, FileInfo& info) {
+// fltInfo on path, then, when header is given, the header as stored, both
+// through one open of the file.
+Outcome describeThroughOneOpen(const FilterModule& module, const std::string& path, FileInfo& info,
+                               StoredHeader* header) {
   CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
   if (file == CORE_FILE_INVALID)
     return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
   int32_t result = describeOpen(module, file, info);
+  if (result == SUCCESS && header != nullptr) result = readStoredOpen(file, *header);
   coreCloseFile(file);
   if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
   return Outcome{};
 }
 
+}  // namespace
+
+Outcome describeXwd(const FilterModule& module, const std::string& path, FileInfo& info) {
+  return describeThroughOneOpen(module, path, info, nullptr);
+}
+
 Outcome describeStored(const FilterModule& module, const std::string& path, FileInfo& info,
                        StoredHeader& header) {
-  CoreFile file = coreOpenFile(path.c_str(), CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION);
-  if (file == CORE_FILE_INVALID)
-    return failure(ERROR_FILE_OPEN, openMessage(path, ERROR_FILE_OPEN));
-  int32_t result = describeOpen(module, file, info);
-  if (result == SUCCESS) result = readStoredOpen(file, header);
-  coreCloseFile(file);
-  if (result != SUCCESS) return failure(result, filterMessage(path, result, ""));
-  return Outcome{};
+  return describeThroughOneOpen(module, path, info, &header);
 }
 
 std::string layoutName(const StoredHeader& header) {

@@ -106,9 +106,11 @@ class LineText {
   std::string text_;
 };
 
-// One line: the header as stored, then what a host is given.
+// One line, built in line (what it held is dropped): the header as stored,
+// then what a host is given.
 std::string& infoLine(LineText& line, const std::string& name, const xwdhost::StoredHeader& h,
                       const FileInfo& info) {
+  line.text().clear();
   line << name << ": XWD version " << h.version << ", " << xwdhost::layoutName(h) << ", ";
   if (h.version == XWD_FILE_VERSION_11) {
     const XWDFileHeader& v = h.v7;
@@ -227,7 +229,6 @@ int runInfo(const xwdhost::FilterModule& module, const xwdtool::Options& options
                     outcome.result);
       }
     } else if (outcome.ok()) {
-      line.text().clear();
       const std::string& text = infoLine(line, name, stored, info);
       std::fwrite(text.data(), 1, text.size(), stdout);
     }
