@@ -32,9 +32,8 @@
 extern "C" {
 #endif
 
-// 189: a handle, or CORE_FILE_INVALID. Never truncates an existing file on
-// open; but a file opened with CORE_ACCESS_CREATE and written to ends, once
-// closed, at the last byte written, so no tail of an older file survives.
+// 189: a handle, or CORE_FILE_INVALID. Never truncates an existing file
+// (only CORE_ACCESS_TRUNCATE empties one).
 IMGCORE_API CoreFile XWD_CALL coreOpenFile(const char* fileName, uint32_t access,
                                            uint32_t permission);
 // 188: 1 when every write was stored, -1 when the file is closed but some
@@ -43,7 +42,9 @@ IMGCORE_API CoreFile XWD_CALL coreOpenFile(const char* fileName, uint32_t access
 IMGCORE_API int32_t XWD_CALL coreCloseFile(CoreFile file);
 // 190: the number of bytes read.
 IMGCORE_API uint32_t XWD_CALL coreReadFile(CoreFile file, void* buffer, uint32_t count);
-// 192: the number of bytes written.
+// 192: the number of bytes written. A count of 0 writes nothing and ends
+// the file at the handle's position (cutting a longer one), as DOS did; a
+// save asks for that after its last row.
 IMGCORE_API uint32_t XWD_CALL coreWriteFile(CoreFile file, const void* buffer, uint32_t count);
 // 191: origin 0 counts from the start of the file.
 IMGCORE_API int32_t XWD_CALL coreSeekFile(CoreFile file, uint32_t offset, int32_t origin);
@@ -51,7 +52,7 @@ IMGCORE_API int32_t XWD_CALL coreSeekFile(CoreFile file, uint32_t offset, int32_
 IMGCORE_API void* XWD_CALL coreAlloc(uint32_t size);
 // 283
 IMGCORE_API int32_t XWD_CALL coreFree(void* block);
-// 162: a grey palette for 1, 4 or 8 bits, or CORE_PALETTE_NONE.
+// 162: a grey palette for 1 to 8 bits, or CORE_PALETTE_NONE.
 IMGCORE_API CorePalette XWD_CALL coreCreateGrayPalette(int32_t bitsPerPixel);
 // 161: a fixed colour palette for 1, 4 or 8 bits, or CORE_PALETTE_NONE.
 IMGCORE_API CorePalette XWD_CALL coreCreateFixedPalette(int32_t bitsPerPixel);

@@ -120,11 +120,6 @@ struct OpenFile {
   bool readable = false;
   bool writable = false;
   bool writeFailed = false;  // a pending write could not be stored
-  // A file opened to be created holds, once closed, exactly what was
-  // written through the handle: an older, longer file's tail is cut off.
-  bool endsAtLastWrite = false;
-  bool wrote = false;
-  uint64_t writtenEnd = 0;  // one past the highest byte written
   uint64_t position = 0;
   uint64_t clock = 0;
   bool filled = false;  // a window has been read from the file
@@ -226,15 +221,6 @@ bool storeAll(OpenFile& file) {
   return stored;
 }
 
-// Only a file longer than what was written is cut, so pipes and devices,
-// which cannot be, are left alone.
-bool cutAfterLastWrite(OpenFile& file) {
-  if (!file.endsAtLastWrite || !file.wrote) return true;
-  uint64_t size = 0;
-  if (!imgcore::osFileSize(file.os, &size)) return false;
-  return size <= file.writtenEnd || imgcore::osTruncate(file.os, file.writtenEnd);
-}
-
 bool closeOpenFile(OpenFile& file) {
   if (!file.open) return true;
   bool stored = storeAll(file);
@@ -243,7 +229,6 @@ bool closeOpenFile(OpenFile& file) {
     if (file.behind->failed.load()) file.writeFailed = true;
     file.behind.reset();
   }
-  if (stored && !file.writeFailed && !cutAfterLastWrite(file)) stored = false;
   bool closed = imgcore::osClose(file.os);
   file.open = false;
   file.windows.clear();
@@ -415,14 +400,32 @@ uint32_t moveIntoFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
   return done;
 }
 
+// A write of nothing ends the file at the position, as DOS's did: the one
+// way a writer asks to lose what lies past it. Only a longer file is cut, so
+// pipes and devices, which cannot be, are left alone.
+void endFileHere(OpenFile& file) {
+  if (!storeAll(file)) return;
+  const uint64_t end = file.position;
+  for (Window& window : file.windows) {
+    if (!window.used || window.start + window.length <= end) continue;
+    if (window.start >= end) {
+      window.used = false;
+    } else {
+      window.length = static_cast<size_t>(end - window.start);
+    }
+  }
+  uint64_t size = 0;
+  if (!imgcore::osFileSize(file.os, &size)) return;
+  if (size > end && !imgcore::osTruncate(file.os, end)) file.writeFailed = true;
+}
+
 uint32_t writeOpenFile(OpenFile& file, const uint8_t* buffer, uint32_t count) {
   if (!file.open || !file.writable || file.writeFailed || buffer == nullptr) return 0;
-  uint32_t done = moveIntoFile(file, buffer, count);
-  if (done > 0) {
-    file.wrote = true;
-    file.writtenEnd = std::max(file.writtenEnd, file.position);
+  if (count == 0) {
+    endFileHere(file);
+    return 0;
   }
-  return done;
+  return moveIntoFile(file, buffer, count);
 }
 
 int32_t seekOpenFile(OpenFile& file, uint32_t offset, int32_t origin) {
@@ -525,7 +528,6 @@ IMGCORE_API CoreFile XWD_CALL coreOpenFile(const char* fileName, uint32_t access
   file->open = true;
   file->readable = mode.read;
   file->writable = mode.write;
-  file->endsAtLastWrite = mode.create && mode.write;
   try {
     return addFile(file);
   } catch (const std::bad_alloc&) {

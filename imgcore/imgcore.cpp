@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/xwd_gray.h"
 #include "imgcore/imgcore_host.h"
 
 namespace {
@@ -42,19 +43,22 @@ RGBQuad rgb(int red, int green, int blue) {
                  0};
 }
 
-bool paletteDepth(int32_t bitsPerPixel) {
+bool grayDepth(int32_t bitsPerPixel) { return bitsPerPixel >= 1 && bitsPerPixel <= 8; }
+
+bool fixedDepth(int32_t bitsPerPixel) {
   return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8;
 }
 
-// 1 bit: white then black, since a set bit of an X bitmap is ink. 4 and 8
-// bits: black to white in even steps.
+// 1 bit: white then black, since a set bit of an X bitmap is ink. 2 to 8
+// bits: the StaticGray ramp.
 std::vector<RGBQuad> grayColors(int32_t bitsPerPixel) {
   if (bitsPerPixel == 1) return {rgb(255, 255, 255), rgb(0, 0, 0)};
-  int count = 1 << bitsPerPixel;
+  const auto depth = static_cast<uint32_t>(bitsPerPixel);
+  const uint32_t count = 1u << depth;
   std::vector<RGBQuad> colors;
-  colors.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    int level = i * 255 / (count - 1);
+  colors.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t level = xwdGrayLevel(i, depth);
     colors.push_back(rgb(level, level, level));
   }
   return colors;
@@ -101,7 +105,7 @@ IMGCORE_API int32_t XWD_CALL coreFree(void* block) {
 }
 
 IMGCORE_API CorePalette XWD_CALL coreCreateGrayPalette(int32_t bitsPerPixel) {
-  if (!paletteDepth(bitsPerPixel)) return CORE_PALETTE_NONE;
+  if (!grayDepth(bitsPerPixel)) return CORE_PALETTE_NONE;
   try {
     return addPalette(grayColors(bitsPerPixel));
   } catch (const std::bad_alloc&) {
@@ -110,7 +114,7 @@ IMGCORE_API CorePalette XWD_CALL coreCreateGrayPalette(int32_t bitsPerPixel) {
 }
 
 IMGCORE_API CorePalette XWD_CALL coreCreateFixedPalette(int32_t bitsPerPixel) {
-  if (!paletteDepth(bitsPerPixel)) return CORE_PALETTE_NONE;
+  if (!fixedDepth(bitsPerPixel)) return CORE_PALETTE_NONE;
   try {
     return addPalette(fixedColors(bitsPerPixel));
   } catch (const std::bad_alloc&) {

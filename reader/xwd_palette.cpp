@@ -1,5 +1,6 @@
 #include "reader/xwd_palette.h"
 
+#include "format/xwd_gray.h"
 #include "format/xwd_size.h"
 #include "host/imgcore.h"
 #include "reader/xwd_expand.h"
@@ -21,26 +22,22 @@ int32_t xwdTakePalette(CorePalette made, CorePalette* palette) {
   return SUCCESS;
 }
 
-// The kernel makes grey and fixed palettes at 1, 4 and 8 bits only. At
-// other depths the host bitmap has the file's depth (as a describe says),
-// so the palette is built here for it: a ramp of 2^depth greys, black to
-// white in even steps like the kernel's own. A grey visual means just
-// that; for an indexed visual without its colormap no colours are known,
-// and a ramp at least keeps every pixel value apart.
+// A palette for a depth the file gives no colours for: the kernel's grey
+// palette for a grey visual, its fixed palette for an indexed one. A kernel
+// need not have one at every depth; then the palette is built here as the
+// StaticGray ramp, which for an indexed visual at least keeps every pixel
+// value apart.
 int32_t xwdPaletteForDepth(uint32_t visual, uint32_t depth, CorePalette* palette) {
   // The ramp below is built in room for the largest palette.
   if (depth < 1 || depth > XWD_PALETTE_DEPTH_MAX) return ERROR_FILE_FORMAT;
   const bool gray = visual == XWD_STATIC_GRAY || visual == XWD_GRAY_SCALE;
   const int32_t bits = static_cast<int32_t>(depth);
-  if (depth == 1 || depth == 4 || depth == 8) {
-    return xwdTakePalette(gray ? coreCreateGrayPalette(bits) : coreCreateFixedPalette(bits),
-                          palette);
-  }
+  const CorePalette made = gray ? coreCreateGrayPalette(bits) : coreCreateFixedPalette(bits);
+  if (made != CORE_PALETTE_NONE) return xwdTakePalette(made, palette);
   RGBQuad colors[XWD_COLORMAP_MAX] = {};
   const uint32_t count = 1u << depth;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t level = static_cast<uint8_t>(i * 255 / (count - 1));
-    colors[i].blue = colors[i].green = colors[i].red = level;
+    colors[i].blue = colors[i].green = colors[i].red = xwdGrayLevel(i, depth);
   }
   return xwdTakePalette(coreCreatePaletteFromColors(colors, static_cast<int32_t>(count)), palette);
 }

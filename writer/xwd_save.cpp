@@ -62,6 +62,9 @@ int32_t xwdSaveFile(SaveRequest* request, int32_t rowLength, PaletteRecord* pale
   }
   coreSeekFile(file, 0, 0);
   int32_t result = version->writeHeader(request, converted, file);
+  // A depth the header refused has written nothing, and an existing file
+  // stays as it was.
+  const bool written = xwdSaveGoesOn(result);
   if (xwdSaveGoesOn(result)) {
     result = version->writeColors(request, file, palette);
   }
@@ -69,6 +72,7 @@ int32_t xwdSaveFile(SaveRequest* request, int32_t rowLength, PaletteRecord* pale
     result = xwdWriteRows(request, rowLength, file, palette, converted,
                           version->dataOffset(request), rowBuffer);
   }
+  if (written) xwdMarkEnd(file);
   return xwdCloseSaved(file, result);
 }
 
@@ -97,8 +101,15 @@ int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, Pal
   return SUCCESS;
 }
 
+void xwdMarkEnd(CoreFile file) {
+  const uint8_t none = 0;
+  coreWriteFile(file, &none, 0);
+}
+
 int32_t xwdCloseSaved(CoreFile file, int32_t result) {
-  bool stored = coreCloseFile(file) == SUCCESS;
+  // Kernels answer a close as they like (imgcore 1, others 0); only a
+  // negative result says that buffered bytes were lost.
+  bool stored = coreCloseFile(file) >= 0;
   if (!xwdSaveGoesOn(result)) {
     return result;
   }

@@ -38,9 +38,14 @@ int32_t xwdSaveFile(SaveRequest* request, int32_t rowLength, PaletteRecord* pale
 int32_t xwdWriteRows(SaveRequest* request, int32_t rowLength, CoreFile file, PaletteRecord* palette,
                      BitmapRecord* converted, uint32_t dataOffset, uint8_t* rowBuffer);
 
+// Writes nothing at the file's position: a kernel that keeps the old DOS
+// rule (imgcore does) ends the file there, so a save over a longer file
+// leaves no tail of it; any other kernel moves no byte.
+void xwdMarkEnd(CoreFile file);
+
 // Closes a file the writer made and gives the save's result: result when it
-// ends the save, ERROR_FILE_WRITE when the kernel reports at close that
-// written bytes could not be stored (its writes are buffered), else SUCCESS.
+// ends the save, ERROR_FILE_WRITE when the close returns a negative value
+// (imgcore's -1: buffered bytes it could not store), else SUCCESS.
 int32_t xwdCloseSaved(CoreFile file, int32_t result);
 
 // An 8-bit intensity as X's 16-bit one: 255 is full intensity, 0xFFFF,

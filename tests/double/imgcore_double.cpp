@@ -34,6 +34,8 @@ struct State {
   int failAllocsFrom = 0;
   bool openFails = false;
   bool closeFails = false;
+  Habits habits = Habits::Imgcore;
+  int32_t closeResult = 1;
   std::map<int, uint32_t> shortReads;
   std::map<int, uint32_t> shortWrites;
   std::set<Service> failedPalettes;
@@ -77,7 +79,6 @@ CorePalette makePalette(State& s, Service service, std::vector<RGBQuad> colors) 
 // As the real kernel: grey and fixed palettes exist at 1, 4 and 8 bits only.
 std::vector<RGBQuad> ramp(int32_t bits) {
   std::vector<RGBQuad> colors;
-  if (bits != 1 && bits != 4 && bits != 8) return colors;
   uint32_t n = 1u << bits;
   for (uint32_t i = 0; i < n; ++i) {
     auto v = static_cast<uint8_t>(i * 255 / (n - 1));
@@ -86,7 +87,41 @@ std::vector<RGBQuad> ramp(int32_t bits) {
   return colors;
 }
 
+// The kernel's grey and fixed palettes: imgcore's depths and greys, or a
+// foreign kernel's, at every depth and in colours no other kernel makes.
+std::vector<RGBQuad> grayColors(const State& s, int32_t bits) {
+  if (!hasKernelPalette(Service::GrayPalette, bits)) return {};
+  if (s.habits == Habits::Imgcore) {
+    if (bits == 1) return {{255, 255, 255, 0}, {0, 0, 0, 0}};
+    return ramp(bits);
+  }
+  std::vector<RGBQuad> colors = ramp(bits);
+  for (RGBQuad& c : colors) c.blue = static_cast<uint8_t>(c.blue / 2 + 1);
+  return colors;
+}
+
+std::vector<RGBQuad> fixedColors(const State& s, int32_t bits) {
+  if (!hasKernelPalette(Service::FixedPalette, bits)) return {};
+  std::vector<RGBQuad> colors = ramp(bits);
+  // Distinct from the grey one: red carries the index.
+  for (RGBQuad& c : colors) {
+    c.blue = 0;
+    c.green = s.habits == Habits::Imgcore ? 0 : 0x40;
+  }
+  return colors;
+}
+
 }  // namespace
+
+Habits habits() { return state().habits; }
+
+bool hasKernelPalette(Service service, int32_t bits) {
+  if (service != Service::GrayPalette && service != Service::FixedPalette) return false;
+  if (state().habits == Habits::Foreign) return bits >= 1 && bits <= 8;
+  return bits == 1 || bits == 4 || bits == 8;
+}
+
+void setCloseResult(int32_t result) { state().closeResult = result; }
 
 const char* serviceName(Service service) {
   static const char* const names[] = {"Open",
@@ -109,7 +144,13 @@ void reset() {
   for (auto& [block, size] : s.blocks) std::free(const_cast<void*>(block));
   s.files.clear();
   s.handles.clear();
-  s.nextHandle = 1;
+  const char* kernel = std::getenv("XWD_TEST_KERNEL");
+  s.habits = kernel != nullptr && std::string(kernel) == "foreign" ? Habits::Foreign
+                                                                   : Habits::Imgcore;
+  // A foreign kernel numbers handles from 0 (only -1 is no handle) and
+  // says 0 for a close that stored everything.
+  s.nextHandle = s.habits == Habits::Foreign ? 0 : 1;
+  s.closeResult = s.habits == Habits::Foreign ? 0 : 1;
   s.calls.clear();
   s.blocks.clear();
   s.liveBytes = s.peak = s.largest = 0;
@@ -224,7 +265,7 @@ int32_t XWD_CALL coreCloseFile(CoreFile file) {
   call.file = file;
   s.calls.push_back(call);
   if (s.handles.erase(file) == 0) return 0;
-  return s.closeFails ? -1 : 1;
+  return s.closeFails ? -1 : s.closeResult;
 }
 
 uint32_t XWD_CALL coreReadFile(CoreFile file, void* buffer, uint32_t count) {
@@ -295,6 +336,8 @@ int32_t XWD_CALL coreSeekFile(CoreFile file, uint32_t offset, int32_t origin) {
     call.offset = open.position;
     result = 0;
   }
+  // A seek's result is no promise; a foreign kernel's means nothing.
+  if (s.habits == Habits::Foreign) result = 0x5EEC;
   s.calls.push_back(call);
   return result;
 }
@@ -348,8 +391,7 @@ CorePalette XWD_CALL coreCreateGrayPalette(int32_t bitsPerPixel) {
   bump(s, Service::GrayPalette);
   Call call = makeCall(Service::GrayPalette);
   call.bits = bitsPerPixel;
-  std::vector<RGBQuad> colors = ramp(bitsPerPixel);
-  if (bitsPerPixel == 1) colors = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+  std::vector<RGBQuad> colors = grayColors(s, bitsPerPixel);
   call.palette =
       colors.empty() ? CORE_PALETTE_NONE : makePalette(s, Service::GrayPalette, std::move(colors));
   s.calls.push_back(call);
@@ -362,9 +404,7 @@ CorePalette XWD_CALL coreCreateFixedPalette(int32_t bitsPerPixel) {
   bump(s, Service::FixedPalette);
   Call call = makeCall(Service::FixedPalette);
   call.bits = bitsPerPixel;
-  std::vector<RGBQuad> colors = ramp(bitsPerPixel);
-  // A fixed palette distinct from the grey one: red carries the index.
-  for (RGBQuad& c : colors) c.blue = c.green = 0;
+  std::vector<RGBQuad> colors = fixedColors(s, bitsPerPixel);
   call.palette =
       colors.empty() ? CORE_PALETTE_NONE : makePalette(s, Service::FixedPalette, std::move(colors));
   s.calls.push_back(call);

@@ -48,6 +48,19 @@ struct Call {
   BitmapRecord* bitmap = nullptr;  // SetBitmapPalette
 };
 
+// The kernel the double stands for, chosen by XWD_TEST_KERNEL at reset():
+// imgcore's habits (handles from 1, a close that stored everything gives 1,
+// grey and fixed palettes at 1, 4 and 8 bits), or with "foreign" a kernel
+// that keeps only the promises of the service table (handles from 0, a
+// close gives 0, a seek's result means nothing, grey and fixed palettes at
+// every depth from 1 to 8 in colours of its own). Blocks from coreAlloc are
+// filled with a pattern under both.
+enum class Habits { Imgcore, Foreign };
+Habits habits();
+// Whether coreCreateGrayPalette or coreCreateFixedPalette makes a palette
+// for bits under the present habits (before failPalette).
+bool hasKernelPalette(Service service, int32_t bits);
+
 // Forgets every file, call, fault and block; palettes start again at 1.
 void reset();
 
@@ -63,6 +76,7 @@ void failOpen();                           // every coreOpenFile gives -1
 void shortRead(int nth, uint32_t bytes);   // the nth coreReadFile moves at most bytes
 void shortWrite(int nth, uint32_t bytes);  // the nth coreWriteFile moves at most bytes
 void failClose();                          // every coreCloseFile closes but gives -1
+void setCloseResult(int32_t result);       // what a close that stored everything gives
 void failPalettes();                       // every palette service gives none
 void failPalette(Service service);         // that palette service gives none
 

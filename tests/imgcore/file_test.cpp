@@ -98,9 +98,8 @@ struct WriteCase {
 
 const WriteCase WRITE_CASES[] = {
     {"load_refuses_write", CORE_LOAD_ACCESS, CORE_LOAD_PERMISSION, 0, "012", "0123456789"},
-    // Written while open, the rest is there; a made file ends where the
-    // writes ended once closed.
-    {"save_ends_at_last_write", CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION, 2, "AB2", "AB"},
+    // Opened as a save opens it, a file is written in place: the rest stays.
+    {"save_open_keeps_the_rest", CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION, 2, "AB2", "AB23456789"},
     {"update_keeps_the_rest", CORE_ACCESS_READ_WRITE, CORE_SAVE_PERMISSION, 2, "AB2", "AB23456789"},
     {"truncate_empties", CORE_SAVE_ACCESS | CORE_ACCESS_TRUNCATE, CORE_SAVE_PERMISSION, 2, "AB",
      "AB"},
@@ -124,13 +123,14 @@ TEST_F(FileTest, WhatAModeAllows) {
   }
 }
 
-// A save over a longer file leaves exactly what it wrote, however its
-// writes were placed: large and small, across buffer edges, and a header
-// rewritten at the start last.
-TEST_F(FileTest, SavedFileEndsAtTheHighestByteWritten) {
+// A write of nothing ends the file where the handle is: a save over a
+// longer file leaves exactly what it wrote, however its writes were placed
+// (large and small, across buffer edges, rewritten), and bytes held in
+// buffers past the end are gone too.
+TEST_F(FileTest, WriteOfNothingEndsTheFileThere) {
   const struct {
     const char* label;
-    uint32_t body;       // bytes written from offset 16 first
+    uint32_t body;       // bytes written behind a 16-byte header
     uint32_t oldLength;  // the file there before
   } cases[] = {{"small", 100, 5000},
                {"across_windows", 3 * WINDOW + 17, 5 * WINDOW},
@@ -142,15 +142,35 @@ TEST_F(FileTest, SavedFileEndsAtTheHighestByteWritten) {
     std::vector<uint8_t> body = pattern(c.body, 7);
     CoreFile file = coreOpenFile(name.c_str(), CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
     ASSERT_NE(file, CORE_FILE_INVALID);
-    ASSERT_EQ(coreSeekFile(file, 16, 0), 0);
+    ASSERT_EQ(coreWriteFile(file, "................", 16), 16u);
     ASSERT_EQ(coreWriteFile(file, body.data(), c.body), c.body);
+    // Buffered bytes past the end, then the end set before them.
+    ASSERT_EQ(coreWriteFile(file, "tail", 4), 4u);
     ASSERT_EQ(coreSeekFile(file, 0, 0), 0);
     ASSERT_EQ(coreWriteFile(file, "0123456789abcdef", 16), 16u);
+    ASSERT_EQ(coreSeekFile(file, 16 + c.body, 0), 0);
+    EXPECT_EQ(coreWriteFile(file, "", 0), 0u);
+    char after[4];
+    EXPECT_EQ(coreReadFile(file, after, 4), 0u);
     EXPECT_EQ(coreCloseFile(file), 1);
     std::vector<uint8_t> expected = bytesOf("0123456789abcdef");
     expected.insert(expected.end(), body.begin(), body.end());
     EXPECT_EQ(diskBytes(name), expected);
   }
+}
+
+// A host writing in place through a save's open, without that write of
+// nothing, loses nothing it did not write over.
+TEST_F(FileTest, InPlaceWriteKeepsTheOtherBytes) {
+  std::string name = path("in_place");
+  std::vector<uint8_t> old = pattern(1000, 3);
+  putDiskBytes(name, old);
+  CoreFile file = coreOpenFile(name.c_str(), CORE_SAVE_ACCESS, CORE_SAVE_PERMISSION);
+  ASSERT_NE(file, CORE_FILE_INVALID);
+  ASSERT_EQ(coreWriteFile(file, "WXYZ", 4), 4u);
+  EXPECT_EQ(coreCloseFile(file), 1);
+  std::copy_n("WXYZ", 4, old.begin());
+  EXPECT_EQ(diskBytes(name), old);
 }
 
 TEST_F(FileTest, CreatedFileIsWritableWhenPermissionSaysSo) {

@@ -30,27 +30,34 @@ std::vector<RGBQuad> colorsOf(CorePalette palette) {
 
 bool isGray(const RGBQuad& c) { return c.red == c.green && c.green == c.blue && c.reserved == 0; }
 
+// 1 bit is a bitmap's white paper and black ink; 2 to 8 bits are what an X
+// StaticGray visual shows: 16-bit intensities spread evenly, their high byte.
 TEST(PaletteTest, GrayPalettes) {
   const struct {
     int32_t bits;
-    size_t count;
-  } cases[] = {{1, 2}, {4, 16}, {8, 256}};
+    std::vector<int> levels;  // every entry, or the first few for the deep ones
+  } cases[] = {{1, {255, 0}},
+               {2, {0, 85, 170, 255}},
+               {3, {0, 36, 73, 109, 146, 182, 219, 255}},
+               {4, {0, 17, 34, 51}},
+               {5, {0, 8, 16, 24, 33, 41}},
+               {7, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}},
+               {8, {0, 1, 2, 3, 127, 128}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits);
     CorePalette palette = coreCreateGrayPalette(c.bits);
     ASSERT_NE(palette, CORE_PALETTE_NONE);
     std::vector<RGBQuad> colors = colorsOf(palette);
-    ASSERT_EQ(colors.size(), c.count);
+    ASSERT_EQ(colors.size(), size_t{1} << c.bits);
     EXPECT_TRUE(std::all_of(colors.begin(), colors.end(), isGray));
-    if (c.bits == 1) {
-      // A set bit is ink: white, then black.
-      EXPECT_TRUE(same(colors[0], rgb(255, 255, 255)));
-      EXPECT_TRUE(same(colors[1], rgb(0, 0, 0)));
-    } else {
-      int step = 255 / static_cast<int>(c.count - 1);
-      for (size_t i = 0; i < colors.size(); ++i) {
-        EXPECT_EQ(colors[i].red, static_cast<int>(i) * step) << i;
-      }
+    for (size_t i = 0; i < c.levels.size() && c.bits < 8; ++i) {
+      EXPECT_EQ(colors[i].red, c.levels[i]) << i;
+    }
+    if (c.bits == 8) {
+      for (size_t i = 0; i < colors.size(); ++i) EXPECT_EQ(colors[i].red, i) << i;
+    }
+    if (c.bits > 1) {
+      EXPECT_EQ(colors.back().red, 255);
     }
     EXPECT_EQ(coreReleasePalette(palette), 1);
   }
@@ -94,10 +101,15 @@ TEST(PaletteTest, FixedPalettes) {
   for (CorePalette p : {one, four, eight}) EXPECT_EQ(coreReleasePalette(p), 1);
 }
 
+// Fixed colours exist at 1, 4 and 8 bits only; greys at every palette depth.
 TEST(PaletteTest, NoPaletteForOtherDepths) {
-  for (int32_t bits : {0, 2, 3, 5, 15, 16, 24, 32, -1, -8}) {
+  for (int32_t bits : {0, 9, 15, 16, 24, 32, -1, -8}) {
     SCOPED_TRACE(bits);
     EXPECT_EQ(coreCreateGrayPalette(bits), CORE_PALETTE_NONE);
+    EXPECT_EQ(coreCreateFixedPalette(bits), CORE_PALETTE_NONE);
+  }
+  for (int32_t bits : {2, 3, 5, 6, 7}) {
+    SCOPED_TRACE(bits);
     EXPECT_EQ(coreCreateFixedPalette(bits), CORE_PALETTE_NONE);
   }
 }

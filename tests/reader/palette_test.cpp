@@ -47,6 +47,41 @@ std::vector<XWDColor> ramp(uint32_t n) {
 
 RGBQuad quad(uint8_t blue, uint8_t green, uint8_t red) { return RGBQuad{blue, green, red, 0}; }
 
+// The palette a load asked for: one call of the service; for a grey or
+// fixed palette the kernel has not got, that call and then the ramp from
+// colours. Checks the entries passed to the service that made the palette
+// and gives that call.
+coredouble::Call expectPaletteAsked(Service service, int32_t argument,
+                                    const std::vector<Entry>& entries) {
+  const std::vector<coredouble::Call> asked = coredouble::callsOf(service);
+  EXPECT_EQ(asked.size(), 1u);
+  if (asked.empty()) return {};
+  EXPECT_EQ(service == Service::PaletteFromColors ? asked[0].paletteCount : asked[0].bits,
+            argument);
+  coredouble::Call made = asked[0];
+  const std::vector<coredouble::Call> ramps = coredouble::callsOf(Service::PaletteFromColors);
+  if (service != Service::PaletteFromColors) {
+    if (coredouble::hasKernelPalette(service, argument)) {
+      EXPECT_TRUE(ramps.empty());
+      return made;
+    }
+    EXPECT_EQ(made.palette, CORE_PALETTE_NONE);
+    EXPECT_EQ(ramps.size(), 1u);
+    if (ramps.empty()) return {};
+    made = ramps[0];
+    EXPECT_EQ(made.paletteCount, 1 << argument);
+  }
+  for (const Entry& e : entries) {
+    EXPECT_LT(static_cast<size_t>(e.index), made.colors.size());
+    if (static_cast<size_t>(e.index) >= made.colors.size()) continue;
+    const RGBQuad got = made.colors[static_cast<size_t>(e.index)];
+    EXPECT_EQ((std::array<int, 4>{got.blue, got.green, got.red, got.reserved}),
+              (std::array<int, 4>{e.color.blue, e.color.green, e.color.red, 0}))
+        << "entry " << e.index;
+  }
+  return made;
+}
+
 class Palette11Test : public ReaderTest, public ::testing::WithParamInterface<PaletteCase11> {};
 
 TEST_P(Palette11Test, AsksForThePaletteAndAttachesIt) {
@@ -63,29 +98,19 @@ TEST_P(Palette11Test, AsksForThePaletteAndAttachesIt) {
   ASSERT_EQ(out.result, SUCCESS);
   EXPECT_EQ(out.rows.size(), 1u);
 
-  const int asked = coredouble::countOf(Service::GrayPalette) +
-                    coredouble::countOf(Service::FixedPalette) +
-                    coredouble::countOf(Service::PaletteFromColors);
-  EXPECT_EQ(asked, c.service == kNoService ? 0 : 1);
   EXPECT_EQ(out.attachCalls, 1);
   EXPECT_EQ(out.paletteCount, c.count);
   if (c.service == kNoService) {
+    EXPECT_EQ(coredouble::countOf(Service::GrayPalette) +
+                  coredouble::countOf(Service::FixedPalette) +
+                  coredouble::countOf(Service::PaletteFromColors),
+              0);
     EXPECT_EQ(out.palette, CORE_PALETTE_NONE);
     return;
   }
-  const std::vector<coredouble::Call> calls = coredouble::callsOf(c.service);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(c.service == Service::PaletteFromColors ? calls[0].paletteCount : calls[0].bits,
-            c.argument);
-  EXPECT_NE(calls[0].palette, CORE_PALETTE_NONE);
-  EXPECT_EQ(out.palette, calls[0].palette);
-  for (const Entry& e : c.entries) {
-    ASSERT_LT(static_cast<size_t>(e.index), calls[0].colors.size());
-    const RGBQuad got = calls[0].colors[static_cast<size_t>(e.index)];
-    EXPECT_EQ((std::array<int, 4>{got.blue, got.green, got.red, got.reserved}),
-              (std::array<int, 4>{e.color.blue, e.color.green, e.color.red, 0}))
-        << "entry " << e.index;
-  }
+  const coredouble::Call made = expectPaletteAsked(c.service, c.argument, c.entries);
+  EXPECT_NE(made.palette, CORE_PALETTE_NONE);
+  EXPECT_EQ(out.palette, made.palette);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,9 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       4,
                       {}},
-        // Depths the kernel makes no palette for: a ramp of their own greys,
-        // black to white, built here, whatever the visual; their colormap
-        // where they have one.
+        // Without a colormap the kernel's grey or fixed palette at the depth;
+        // where the kernel has none, the StaticGray ramp built here
+        // (the entries given), whatever the visual.
         PaletteCase11{"static_gray_depth2",
                       XWD_Z_PIXMAP,
                       2,
@@ -253,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                       XWD_STATIC_GRAY,
                       {0, 0, 0},
                       {},
-                      Service::PaletteFromColors,
-                      4,
+                      Service::GrayPalette,
+                      2,
                       4,
                       {{0, quad(0, 0, 0)}, {1, quad(85, 85, 85)}, {3, quad(255, 255, 255)}}},
         PaletteCase11{"gray_scale_depth3",
@@ -264,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                       XWD_GRAY_SCALE,
                       {0, 0, 0},
                       {},
-                      Service::PaletteFromColors,
-                      8,
+                      Service::GrayPalette,
+                      3,
                       8,
                       {{0, quad(0, 0, 0)}, {3, quad(109, 109, 109)}, {7, quad(255, 255, 255)}}},
         PaletteCase11{"pseudo_color_depth5",
@@ -275,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                       XWD_PSEUDO_COLOR,
                       {0, 0, 0},
                       {},
-                      Service::PaletteFromColors,
+                      Service::FixedPalette,
+                      5,
                       32,
-                      32,
-                      {{0, quad(0, 0, 0)}, {16, quad(131, 131, 131)}, {31, quad(255, 255, 255)}}},
+                      {{0, quad(0, 0, 0)}, {16, quad(132, 132, 132)}, {31, quad(255, 255, 255)}}},
         PaletteCase11{"static_color_depth6",
                       XWD_Z_PIXMAP,
                       6,
@@ -286,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       XWD_STATIC_COLOR,
                       {0, 0, 0},
                       {},
-                      Service::PaletteFromColors,
-                      64,
+                      Service::FixedPalette,
+                      6,
                       64,
                       {{1, quad(4, 4, 4)}, {63, quad(255, 255, 255)}}},
         PaletteCase11{"gray_planes_depth7",
@@ -297,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                       XWD_STATIC_GRAY,
                       {0, 0, 0},
                       {},
-                      Service::PaletteFromColors,
+                      Service::GrayPalette,
+                      7,
                       128,
-                      128,
-                      {{0, quad(0, 0, 0)}, {64, quad(128, 128, 128)}, {127, quad(255, 255, 255)}}},
+                      {{0, quad(0, 0, 0)}, {64, quad(129, 129, 129)}, {127, quad(255, 255, 255)}}},
         PaletteCase11{"colormap_depth2",
                       XWD_Z_PIXMAP,
                       2,
@@ -413,16 +438,9 @@ TEST_P(Palette10Test, AsksForThePaletteAndAttachesIt) {
   }
   EXPECT_EQ(out.attachCalls, 1);
   EXPECT_EQ(out.paletteCount, h.window_ncolors);
-  const std::vector<coredouble::Call> calls = coredouble::callsOf(c.service);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(c.service == Service::PaletteFromColors ? calls[0].paletteCount : calls[0].bits,
-            c.argument);
-  EXPECT_EQ(out.palette, calls[0].palette);
-  for (const Entry& e : c.entries) {
-    const RGBQuad got = calls[0].colors.at(static_cast<size_t>(e.index));
-    EXPECT_EQ((std::array<int, 4>{got.blue, got.green, got.red, got.reserved}),
-              (std::array<int, 4>{e.color.blue, e.color.green, e.color.red, 0}));
-  }
+  const coredouble::Call made = expectPaletteAsked(c.service, c.argument, c.entries);
+  EXPECT_NE(made.palette, CORE_PALETTE_NONE);
+  EXPECT_EQ(out.palette, made.palette);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -442,27 +460,59 @@ INSTANTIATE_TEST_SUITE_P(
             "fixed_by_planes", XWD_PSEUDO_COLOR, 8, {}, Service::FixedPalette, 8, SUCCESS, {}},
         PaletteCase10{
             "static_gray_one_plane", XWD_STATIC_GRAY, 1, {}, Service::GrayPalette, 1, SUCCESS, {}},
-        // Plane counts the kernel makes no palette for: a ramp built here.
+        // The kernel's palette at any plane count, else the ramp built here.
         PaletteCase10{"gray_three_planes",
                       XWD_STATIC_GRAY,
                       3,
                       {},
-                      Service::PaletteFromColors,
-                      8,
+                      Service::GrayPalette,
+                      3,
                       SUCCESS,
                       {{0, quad(0, 0, 0)}, {3, quad(109, 109, 109)}, {7, quad(255, 255, 255)}}},
         PaletteCase10{"fixed_six_planes",
                       XWD_PSEUDO_COLOR,
                       6,
                       {},
-                      Service::PaletteFromColors,
-                      64,
+                      Service::FixedPalette,
+                      6,
                       SUCCESS,
                       {{0, quad(0, 0, 0)}, {63, quad(255, 255, 255)}}},
         PaletteCase10{
             "direct_color_refused", XWD_DIRECT_COLOR, 8, {}, kNoService, 0, ERROR_FILE_FORMAT, {}},
         PaletteCase10{"type_above_five_refused", 6, 8, {}, kNoService, 0, ERROR_FILE_FORMAT, {}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A kernel that has no grey or fixed palette at a depth, even one imgcore
+// has: the load goes on with the StaticGray ramp.
+TEST_F(ReaderTest, KernelWithoutThePaletteGetsTheRamp) {
+  const struct {
+    uint32_t visual;
+    uint32_t depth;
+    Service service;
+    Entry middle;
+  } cases[] = {{XWD_STATIC_GRAY, 2, Service::GrayPalette, {2, quad(170, 170, 170)}},
+               {XWD_PSEUDO_COLOR, 2, Service::FixedPalette, {1, quad(85, 85, 85)}},
+               {XWD_PSEUDO_COLOR, 8, Service::FixedPalette, {200, quad(200, 200, 200)}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    coredouble::reset();
+    coredouble::failPalette(c.service);
+    XWDFileHeader h = header11(XWD_Z_PIXMAP, c.depth, 8, 7, 1);
+    h.visual_class = c.visual;
+    const Outcome out = load11(h, file11(h, {}, Bytes(h.bytes_per_line, 0)), hostRow(7, c.depth));
+    ASSERT_EQ(out.result, SUCCESS);
+    EXPECT_EQ(coredouble::countOf(c.service), 1);
+    const std::vector<coredouble::Call> ramps = coredouble::callsOf(Service::PaletteFromColors);
+    ASSERT_EQ(ramps.size(), 1u);
+    EXPECT_EQ(out.palette, ramps[0].palette);
+    EXPECT_EQ(out.paletteCount, 1 << c.depth);
+    ASSERT_EQ(ramps[0].colors.size(), size_t{1} << c.depth);
+    const RGBQuad got = ramps[0].colors[static_cast<size_t>(c.middle.index)];
+    EXPECT_EQ((std::array<int, 3>{got.blue, got.green, got.red}),
+              (std::array<int, 3>{c.middle.color.blue, c.middle.color.green, c.middle.color.red}));
+    EXPECT_EQ(ramps[0].colors.back().red, 255);
+  }
+}
 
 TEST_F(ReaderTest, ColormapIsReadFromHeaderSize) {
   // An 8-byte window name: the colormap starts at 108, the pixels at 144.

@@ -42,13 +42,18 @@ TEST_P(OneBitTest, SetBitsShowAsInk) {
   ASSERT_EQ(grey.size(), 1u);
   EXPECT_EQ(grey[0].bits, 1);
   EXPECT_EQ(out.paletteCount, 2);
+  // A set bit reaches the host as index 1, which imgcore's 1-bit grey
+  // palette shows black; another kernel's palette shows what it likes.
   const std::vector<RGBQuad>& palette = coredouble::paletteColours(out.palette);
   ASSERT_EQ(palette.size(), 2u);
+  const bool imgcoreGreys = coredouble::habits() == coredouble::Habits::Imgcore;
   for (uint32_t y = 0; y < 2; ++y) {
     for (uint32_t x = 0; x < 37; ++x) {
       const uint32_t index = (out.rows[y].bytes[x / 8] >> (7 - x % 8)) & 1u;
-      const RGBQuad shown = palette[index];
-      EXPECT_EQ(shown.red, kInk[y][x] ? 0 : 255) << "pixel " << x << " of row " << y;
+      EXPECT_EQ(index, static_cast<uint32_t>(kInk[y][x])) << "pixel " << x << " of row " << y;
+      if (imgcoreGreys) {
+        EXPECT_EQ(palette[index].red, kInk[y][x] ? 0 : 255);
+      }
     }
   }
 }

@@ -194,6 +194,8 @@ std::vector<Fault> faultsOf(const Subject& s, const CallRecord& clean) {
   for (const core::Call& call : clean.calls) {
     if (call.service == Service::Alloc) ++allocs;
     if (call.service != Service::Read && call.service != Service::Write) continue;
+    // A save's closing write of nothing (the end of the file) cannot be short.
+    if (call.count == 0) continue;
     const bool read = call.service == Service::Read;
     const int nth = read ? ++reads : ++writes;
     // Nothing moved, and all but the last byte.
@@ -217,7 +219,12 @@ std::vector<Fault> faultsOf(const Subject& s, const CallRecord& clean) {
   return out;
 }
 
-bool cleanupOnly(Service service) { return service == Service::Free || service == Service::Close; }
+// What may follow a fault: releasing, closing, and a save's write of nothing
+// that marks where the file ends.
+bool cleanupOnly(const core::Call& call) {
+  return call.service == Service::Free || call.service == Service::Close ||
+         (call.service == Service::Write && call.count == 0);
+}
 
 std::vector<Subject> subjects() {
   std::vector<Subject> out;
@@ -317,6 +324,15 @@ TEST_P(FaultPaths, EachGivesItsResultAndReleasesEverything) {
     }
     ++hits;
     const size_t p = static_cast<size_t>(at);
+    // A kernel without the grey or fixed palette asked for: the ramp is
+    // built instead, and the load goes on as it would have.
+    if ((fault.service == Service::GrayPalette || fault.service == Service::FixedPalette) &&
+        p + 1 < run.calls.size() && run.calls[p + 1].service == Service::PaletteFromColors) {
+      EXPECT_EQ(run.result, SUCCESS);
+      EXPECT_EQ(run.calls[p + 1].paletteCount, 1 << run.calls[p].bits);
+      EXPECT_EQ(run.rows, clean.rows);
+      continue;
+    }
     EXPECT_EQ(run.result, expectedResult(s.entry, fault.service));
 
     // Up to the fault the same calls; after it only frees and closes.
@@ -326,7 +342,7 @@ TEST_P(FaultPaths, EachGivesItsResultAndReleasesEverything) {
       EXPECT_EQ(run.calls[i].count, clean.calls[i].count) << "call " << i;
     }
     for (size_t i = p + 1; i < run.calls.size(); ++i) {
-      EXPECT_TRUE(cleanupOnly(run.calls[i].service))
+      EXPECT_TRUE(cleanupOnly(run.calls[i]))
           << core::serviceName(run.calls[i].service) << " after the fault (call " << i << ")";
     }
 

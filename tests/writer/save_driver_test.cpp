@@ -295,17 +295,25 @@ class WriterFaultSweep : public testing::TestWithParam<SweepCase> {
   std::vector<core::Call> cleanCalls;
 };
 
+// Writes that move bytes: not the write of nothing that ends a save.
+int byteWrites() {
+  int writes = 0;
+  for (const core::Call& write : core::callsOf(core::Service::Write)) writes += write.count > 0;
+  return writes;
+}
+
 TEST_P(WriterFaultSweep, EveryShortWrite) {
   int nth = 0;
   for (const core::Call& write : cleanCalls) {
     if (write.service != core::Service::Write) continue;
     ++nth;
+    if (write.count == 0) continue;
     for (uint32_t stored : {0u, write.count - 1}) {
       expectFailure([&] { core::shortWrite(nth, stored); }, ERROR_FILE_WRITE,
                     static_cast<size_t>(write.position + stored),
                     "write " + std::to_string(nth) + " stores " + std::to_string(stored));
       // Nothing is written after the failing write.
-      EXPECT_EQ(core::countOf(core::Service::Write), nth);
+      EXPECT_EQ(byteWrites(), nth);
     }
   }
   EXPECT_GE(nth, 2);
@@ -318,14 +326,14 @@ TEST_P(WriterFaultSweep, EveryMissingScratchBlock) {
   for (const core::Call& call : cleanCalls) {
     if (call.service == core::Service::Write) {
       written += call.done;
-      ++writes;
+      writes += call.count > 0;
     }
     if (call.service != core::Service::Alloc) continue;
     ++nth;
     expectFailure([&] { core::failAlloc(nth); }, ERROR_NO_MEMORY, written,
                   "alloc " + std::to_string(nth));
     // The structure being converted is not written, nor anything after it.
-    EXPECT_EQ(core::countOf(core::Service::Write), writes);
+    EXPECT_EQ(byteWrites(), writes);
   }
   EXPECT_GE(nth, 1);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/xwd_gray.h"
 #include "format/xwd_size.h"
 #include "host/xwdhost.h"
 
@@ -54,11 +55,8 @@ inline void setPackedPixel(uint8_t* row, uint32_t x, uint32_t bits, uint32_t val
 }
 
 // The grey a pixel value of bits bits stands for when no palette is
-// attached: 0 is black, the largest value white.
-inline uint8_t greyRampValue(uint32_t value, uint32_t bits) {
-  uint32_t top = (1u << bits) - 1u;
-  return uint8_t((value * 255u + top / 2u) / top);
-}
+// attached: the StaticGray ramp, 0 black and the largest value white.
+inline uint8_t greyRampValue(uint32_t value, uint32_t bits) { return xwdGrayLevel(value, bits); }
 
 // Decodes one host bitmap row of width pixels to R, G, B bytes. Depths 1 to
 // 8 go through palette (an index past its end is black) or, when palette
