@@ -145,8 +145,8 @@ void reset() {
   s.files.clear();
   s.handles.clear();
   const char* kernel = std::getenv("XWD_TEST_KERNEL");
-  s.habits = kernel != nullptr && std::string(kernel) == "foreign" ? Habits::Foreign
-                                                                   : Habits::Imgcore;
+  s.habits =
+      kernel != nullptr && std::string(kernel) == "foreign" ? Habits::Foreign : Habits::Imgcore;
   // A foreign kernel numbers handles from 0 (only -1 is no handle) and
   // says 0 for a close that stored everything.
   s.nextHandle = s.habits == Habits::Foreign ? 0 : 1;
