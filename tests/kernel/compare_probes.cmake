@@ -1,13 +1,15 @@
 # Runs kernel_probe linked with imgcore and with the foreign kernel over the
 # same files and fails on any line that differs, but for a palette the
 # foreign kernel made for a depth ("kernel"), whose colours are its own.
-# -DIMGCORE_PROBE= -DFOREIGN_PROBE= -DOUT= -DINPUTS="a;b"
+# -DIMGCORE_PROBE= -DFOREIGN_PROBE= -DOUT= -DINPUTS="a;b" [-DRUNNER=wine-run]
 foreach(kernel IMGCORE FOREIGN)
-  execute_process(COMMAND ${${kernel}_PROBE} ${OUT}/${kernel} ${INPUTS}
+  execute_process(COMMAND ${RUNNER} ${${kernel}_PROBE} ${OUT}/${kernel} ${INPUTS}
                   OUTPUT_VARIABLE ${kernel}_OUT RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${${kernel}_PROBE} failed: ${result}")
   endif()
+  # Windows programs end their lines with CR LF.
+  string(REPLACE "\r" "" ${kernel}_OUT "${${kernel}_OUT}")
   string(REPLACE "\n" ";" ${kernel}_LINES "${${kernel}_OUT}")
 endforeach()
 list(LENGTH IMGCORE_LINES count)
