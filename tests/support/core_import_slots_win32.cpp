@@ -8,7 +8,7 @@ namespace {
 using Service = void (*)();
 }  // namespace
 
-#define CORE_IMPORT_SLOT(function, decorated)                          \
+#define CORE_IMPORT_SLOT(function, decorated)                            \
   extern "C" const Service function##Slot __asm__("__imp__" decorated) = \
       reinterpret_cast<Service>(&function)
 
