@@ -86,10 +86,12 @@ std::vector<std::string> convertArgs(const Version& version, const std::string& 
           out};
 }
 
-// Past limit a write fails with EFBIG rather than the process being killed.
-void limitFileSize(rlim_t limit) {
+// Past limit a write fails with EFBIG rather than the process being killed
+// when SIGXFSZ is ignored: a host of the module does that itself, xwdtool
+// must, so its runs get the signal's default.
+void limitFileSize(rlim_t limit, bool ignoreSignal) {
+  signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
   if (limit == RLIM_INFINITY) return;
-  signal(SIGXFSZ, SIG_IGN);
   struct rlimit bound {
     limit, limit
   };
@@ -105,7 +107,7 @@ std::optional<int32_t> inLimitedChild(rlim_t limit, Work work) {
   pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);
-    limitFileSize(limit);
+    limitFileSize(limit, true);
     int32_t value = work();
     _exit(write(channel[1], &value, sizeof value) == sizeof value ? 0 : 1);
   }
@@ -119,9 +121,15 @@ std::optional<int32_t> inLimitedChild(rlim_t limit, Work work) {
   return value;
 }
 
-// xwdtool under the file-size limit (none when RLIM_INFINITY).
-e2e::Result xwdtoolLimited(const std::vector<std::string>& args, rlim_t limit) {
+// xwdtool under the file-size limit (none when RLIM_INFINITY), its scratch
+// files in tmpdir when given, standard input piped from stdinFile when
+// given (else /dev/null).
+e2e::Result xwdtoolLimited(const std::vector<std::string>& args, rlim_t limit,
+                           const std::string& tmpdir = "", const std::string& stdinFile = "") {
   std::vector<std::string> words{XWDTOOL_PATH};
+  if (!stdinFile.empty()) {
+    words = {"/bin/sh", "-c", "f=$1; shift; cat \"$f\" | \"$@\"", "sh", stdinFile, XWDTOOL_PATH};
+  }
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -131,7 +139,8 @@ e2e::Result xwdtoolLimited(const std::vector<std::string>& args, rlim_t limit) {
   if (pipe(err) != 0) return run;
   pid_t pid = fork();
   if (pid == 0) {
-    limitFileSize(limit);
+    limitFileSize(limit, false);
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -253,6 +262,70 @@ INSTANTIATE_TEST_SUITE_P(
                     NoRoomCase{"v7_full_disk", Shortage::FullDisk, 64 * 1024, kV7},
                     NoRoomCase{"v6_full_disk", Shortage::FullDisk, 64 * 1024, kV6}),
     [](const testing::TestParamInfo<NoRoomCase>& c) { return std::string(c.param.name); });
+
+// A size limit with nothing masked: a batch of four at once and a picture
+// spooled from standard input end with exit 1 and the reason, and leave no
+// file behind, beside the targets or in the scratch folder.
+class SizeLimit : public RealModule, public testing::Test {};
+
+TEST_F(SizeLimit, BatchAndStandardInputFailCleanly) {
+  const e2e::Picture picture = e2e::makePicture(WIDTH, HEIGHT, paletteColours);
+  e2e::ScratchDir in;
+  e2e::ScratchDir out;
+  e2e::ScratchDir scratch;
+  std::vector<std::string> batch{"convert", "--to", "xwd", "-o", out.path(), "-j", "4"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = in / ("p" + std::to_string(i) + ".ppm");
+    e2e::writePpm(name, picture);
+    batch.push_back(name);
+  }
+  e2e::Result run = xwdtoolLimited(batch, 16 * 1024, scratch.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("0 converted, 4 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(out.names().empty()) << "nothing is left beside the targets";
+  EXPECT_TRUE(scratch.names().empty()) << "nothing is left in the scratch folder";
+
+  // More than is held in memory, so the pipe is spooled to a file.
+  const e2e::Picture large = e2e::makePicture(2600, 2600, paletteColours);
+  e2e::writePpm(in / "large.ppm", large);
+  run = xwdtoolLimited({"convert", "-", out / "large.xwd"}, 1 << 20, scratch.path(),
+                       in / "large.ppm");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("xwdtool: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_TRUE(out.names().empty());
+  EXPECT_TRUE(scratch.names().empty());
+}
+
+// A target written over in place (here one with a second hard link) is
+// whole only once the copy is: a full disk met during the copy leaves it
+// cut short, as cp would, and says so; the scratch copy is gone.
+TEST_F(SizeLimit, CopyOverAHardLinkedTargetCutShortSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  const e2e::Picture picture = e2e::makePicture(WIDTH, HEIGHT, paletteColours);
+  e2e::ScratchDir in;
+  e2e::ScratchDir room;
+  e2e::ScratchDir scratch;
+  ASSERT_EQ(mount("tmpfs", room.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{room.path()};
+  e2e::writePpm(in / "p.ppm", picture);
+  e2e::writeBytes(room / "t.xwd", Bytes(1000, 0x5A));
+  ASSERT_EQ(link((room / "t.xwd").c_str(), (room / "twin.xwd").c_str()), 0);
+  e2e::Result run =
+      xwdtoolLimited({"convert", "--depth", "8", "--no-dither", in / "p.ppm", room / "t.xwd"},
+                     RLIM_INFINITY, scratch.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("xwdtool: " + room / "t.xwd" + ": cannot write: ", 0), 0u) << run.err;
+  const Bytes left = e2e::readBytes(room / "twin.xwd");
+  EXPECT_GT(left.size(), 1000u) << "written over in place";
+  EXPECT_LT(left.size(), uint64_t{WIDTH} * HEIGHT) << "and cut short";
+  EXPECT_EQ(room.names(), (std::vector<std::string>{"t.xwd", "twin.xwd"}));
+  EXPECT_TRUE(scratch.names().empty());
+}
 
 // ------------------------------------------------ save over a longer file
 

@@ -142,7 +142,11 @@ TEST(AtomicFile, PipeTargetTakesAFileWrittenWithSeeks) {
   if (created) {
     const std::string path = file.tempPath();
     EXPECT_NE(path, dir / "out.xwd");
-    EXPECT_EQ(spool.entries(), 1u) << "a private file in $TMPDIR";
+    // A file with no name in $TMPDIR, which goes with the process however
+    // it ends.
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(path, ec).string().rfind(spool.path.string() + "/", 0), 0u) << path;
+    EXPECT_EQ(spool.entries(), 0u);
     writeLikeTheFilter(path, head, body);
     committed = file.commit(error);
   }

@@ -73,6 +73,22 @@ bool temporariesBeingWritten(const std::string& folder, size_t count, uintmax_t 
   return ready >= count;
 }
 
+// The largest file the process pid holds open in folder, named or not (a
+// scratch file made with no name shows there as "folder/#N (deleted)");
+// -1 when it holds none.
+intmax_t largestOpenIn(pid_t pid, const std::string& folder) {
+  intmax_t largest = -1;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code bad;
+    const fs::path target = fs::read_symlink(fd.path(), bad);
+    if (bad || target.string().rfind(folder + "/", 0) != 0) continue;
+    const uintmax_t size = fs::file_size(fd.path(), bad);
+    if (!bad) largest = std::max(largest, static_cast<intmax_t>(size));
+  }
+  return largest;
+}
+
 // Polls until ready() or the program has ended; false when it ended first
 // (or after a minute, which no machine should need).
 bool waitFor(e2e::Running& run, const std::function<bool()>& ready) {
@@ -192,7 +208,8 @@ TEST(PipeOutput, InterruptedCopyLeavesNoSpool) {
   int reader = open((dir / "pipe.xwd").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   e2e::Running run({"convert", dir / "in.ppm", dir / "pipe.xwd"}, {"TMPDIR=" + spool.path()});
-  ASSERT_TRUE(waitFor(run, [&] { return !spool.names().empty(); })) << run.wait().err;
+  ASSERT_TRUE(waitFor(run, [&] { return largestOpenIn(run.pid(), spool.path()) >= 0; }))
+      << run.wait().err;
   kill(run.pid(), SIGTERM);
   Result ended = run.wait();
   close(reader);
@@ -213,6 +230,9 @@ TEST(PipeInput, InterruptedCopyLeavesNoScratchFile) {
   const uintmax_t past = (uintmax_t{16} << 20) + (uintmax_t{1} << 20);
   std::signal(SIGPIPE, SIG_IGN);
   std::thread writer([&] {
+    // A picture's start, or the input is refused from its first bytes.
+    const char header[] = "P6\n4000 4000\n255\n";
+    if (write(input[1], header, sizeof header - 1) <= 0) return;
     const std::vector<char> block(size_t{1} << 16, 'x');
     for (uintmax_t sent = 0; sent < past;) {
       ssize_t put = write(input[1], block.data(), block.size());
@@ -220,15 +240,8 @@ TEST(PipeInput, InterruptedCopyLeavesNoScratchFile) {
       sent += uintmax_t(put);
     }
   });
-  const bool copying = waitFor(run, [&] {
-    for (const fs::path& folder : entriesStarting(spool.path(), "xwdtool-")) {
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.file_size(ec) > (uintmax_t{16} << 20) && !ec) return true;
-      }
-    }
-    return false;
-  });
+  const bool copying =
+      waitFor(run, [&] { return largestOpenIn(run.pid(), spool.path()) > (intmax_t{16} << 20); });
   kill(run.pid(), SIGTERM);
   Result ended = run.wait();
   close(input[1]);
@@ -238,6 +251,18 @@ TEST(PipeInput, InterruptedCopyLeavesNoScratchFile) {
   EXPECT_EQ(ended.signal, SIGTERM) << ended.err;
   EXPECT_TRUE(spool.names().empty()) << "the scratch file and its folder are gone";
   EXPECT_TRUE(dir.names().empty());
+}
+
+// An endless stream that is no picture is refused from its first bytes,
+// not spooled to the 4 GiB a pipe may give.
+TEST(PipeInput, NoPictureIsRefusedFromItsFirstBytes) {
+  ScratchDir dir, spool;
+  e2e::Running run({"convert", "/dev/zero", dir / "out.png"}, {"TMPDIR=" + spool.path()});
+  Result ended = run.wait();
+  EXPECT_EQ(ended.status, 1) << ended.err;
+  EXPECT_EQ(ended.err, "xwdtool: /dev/zero: neither an XWD, PNG nor netpbm file\n");
+  EXPECT_TRUE(dir.names().empty());
+  EXPECT_TRUE(spool.names().empty());
 }
 
 // ----------------------------------------------------------------- memory

@@ -1,5 +1,9 @@
 #include "tools/hostlib/atomic_file.h"
 
+#if !defined(_WIN32)
+#include "tools/hostlib/output_target.h"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,7 +226,6 @@ std::string throughDescriptor(int fd) {
   return "";
 }
 
-bool inPlaceKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 #endif
 
 // The temporary folder, with its separator: on POSIX $TMPDIR when it is a
@@ -534,6 +537,17 @@ bool nameUnnamed(PrivateFile& file, const std::string& folder, const std::string
 }
 #endif
 
+// A scratch file in the temporary folder: one with no name where the system
+// allows (the system removes it however the process ends), else one in a
+// private folder of its own.
+bool makeScratch(const std::string& base, PrivateFile& into, std::string& error) {
+#if !defined(_WIN32)
+  std::string folder = spoolFolder();
+  if (makeUnnamed(folder, into)) return true;
+#endif
+  return makePrivate(spoolFolder() + "xwdtool-", base, into, error);
+}
+
 }  // namespace
 
 bool AtomicFile::copySpool(std::string& error) {
@@ -566,53 +580,93 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::create(const std::string& target, std::string& error) {
   newFileMode();
   target_ = target;
+#if defined(_WIN32)
   size_t slash = target.find_last_of(SEPARATORS);
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   struct stat info {};
-  errno = 0;
-  const bool exists = stat(target.c_str(), &info) == 0;
-  const bool absent = !exists && errno == ENOENT;
-  if (exists && S_ISDIR(info.st_mode)) {
+  if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     error = "is a folder, not a file";
     return false;
   }
-#if !defined(_WIN32)
-  if (exists && inPlaceKind(info.st_mode)) {
-    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      error = std::string("cannot open for writing: ") + std::strerror(errno);
-      return false;
-    }
-    // What was opened decides, not what the name held a moment before.
-    struct stat opened {};
-    if (fstat(fd, &opened) == 0 && inPlaceKind(opened.st_mode)) {
-      fd_ = fd;
-      inPlace_ = true;
-      seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
-      if (seekable_) {
-        path_ = throughDescriptor(fd);
-        if (path_.empty()) path_ = target;
-      }
-      return true;
-    }
-    close(fd);
-  }
-  // A new file needs no name until it is whole. (One that exists is
-  // replaced by a rename, which keeps it whole to its readers until then.)
-  if (absent && makeUnnamed(folder, temp_)) {
-    folder_ = folder;
-    base_ = base;
-    path_ = temp_.path;
-    return true;
-  }
+  landing_ = target;
 #else
-  (void)absent;
+  OutputTarget where;
+  if (!resolveOutputTarget(target, where, error)) return false;
+  landing_ = where.path;
+  size_t slash = landing_.find_last_of(SEPARATORS);
+  std::string folder = slash == std::string::npos ? "" : landing_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? landing_ : landing_.substr(slash + 1);
+  switch (where.kind) {
+    case OutputTarget::Kind::Folder:
+      error = "is a folder, not a file";
+      return false;
+    case OutputTarget::Kind::Descriptor:
+      return openDescriptor(where.descriptor, error);
+    case OutputTarget::Kind::Stream:
+      return openInPlace(error);
+    case OutputTarget::Kind::Absent:
+      // A new file needs no name until it is whole.
+      if (makeUnnamed(folder, temp_)) {
+        folder_ = folder;
+        base_ = base;
+        path_ = temp_.path;
+        return true;
+      }
+      break;
+    case OutputTarget::Kind::Regular:
+      // A rename keeps the file whole to its readers until the new one is;
+      // where it would change the file's links or owner, or the folder
+      // takes no new file, the file is written over in place instead.
+      if (*where.keepInPlace != '\0' || faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                                                  W_OK | X_OK, AT_EACCESS) != 0) {
+        return makeCopyOver(base, error);
+      }
+      break;
+  }
 #endif
   if (!makePrivate(folder + "." + base + ".tmp-", base, temp_, error, true)) return false;
   path_ = temp_.path;
   return true;
 }
+
+#if !defined(_WIN32)
+bool AtomicFile::openDescriptor(int descriptor, std::string& error) {
+  // Written as standard output is: from where the descriptor stands.
+  const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    error = std::string("cannot write: ") + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  inPlace_ = true;
+  seekable_ = false;
+  return true;
+}
+
+bool AtomicFile::openInPlace(std::string& error) {
+  const int fd = open(landing_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot open for writing: ") + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  inPlace_ = true;
+  seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
+  if (seekable_) {
+    path_ = throughDescriptor(fd);
+    if (path_.empty()) path_ = landing_;
+  }
+  return true;
+}
+
+bool AtomicFile::makeCopyOver(const std::string& base, std::string& error) {
+  if (!makeScratch(base, spool_, error)) return false;
+  copyOver_ = true;
+  path_ = spool_.path;
+  return true;
+}
+#endif
 
 bool AtomicFile::createStandardOutput(std::string& error) {
   newFileMode();
@@ -643,7 +697,7 @@ const std::string& AtomicFile::tempPath() {
     size_t slash = target_.find_last_of(SEPARATORS);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     if (standardOutput_ || base.empty()) base = "out";
-    if (makePrivate(spoolFolder() + "xwdtool-", base, spool_, error_)) {
+    if (makeScratch(base, spool_, error_)) {
       path_ = spool_.path;
     } else if (!standardOutput_) {
       // The filter's own open of the pipe then says what fails.
@@ -654,13 +708,14 @@ const std::string& AtomicFile::tempPath() {
 }
 
 std::FILE* AtomicFile::stream(std::string& error) {
-  const int fd = inPlace_ ? fd_ : temp_.fd;
+  const int fd = copyOver_ ? spool_.fd : inPlace_ ? fd_ : temp_.fd;
   if (stream_ == nullptr && fd >= 0) {
     int own = fd;
 #if !defined(_WIN32)
     // An unnamed file lives while a descriptor holds it: closing the
-    // stream must leave one to give it its name by.
-    if (temp_.unnamed) own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // stream must leave one to give it its name by. A file copied over its
+    // target is read back through its own.
+    if (temp_.unnamed || copyOver_) own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
 #endif
     stream_ = own >= 0 ? fdopen(own, "wb") : nullptr;
     if (stream_ == nullptr) {
@@ -681,13 +736,21 @@ std::FILE* AtomicFile::stream(std::string& error) {
 bool AtomicFile::commit(std::string& error) {
   bool ok = true;
   [[maybe_unused]] const bool streamed = stream_ != nullptr;
+  if (copyOver_) return commitCopyOver(error);
   mode_t mode = newFileMode();
   struct stat info {};
   // Only the ordinary permission bits: a set-user-ID bit would be handed to
   // whatever was written.
-  if (!inPlace_ && !temp_.unnamed && stat(target_.c_str(), &info) == 0) mode = info.st_mode & 0777;
+  const bool replacing = !inPlace_ && !temp_.unnamed && stat(landing_.c_str(), &info) == 0;
+  if (replacing) mode = info.st_mode & 0777;
 #if !defined(_WIN32)
-  if (!inPlace_ && temp_.fd >= 0 && fchmod(temp_.fd, mode) != 0) {
+  // The file replaced keeps its owner and group (root may give any; others
+  // were sent to the in-place copy when they could not).
+  if (replacing && temp_.fd >= 0 && fchown(temp_.fd, info.st_uid, info.st_gid) != 0) {
+    error = std::string("cannot keep the file's owner: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (ok && !inPlace_ && temp_.fd >= 0 && fchmod(temp_.fd, mode) != 0) {
     error = std::string("cannot set the file's permissions: ") + std::strerror(errno);
     ok = false;
   }
@@ -718,7 +781,7 @@ bool AtomicFile::commit(std::string& error) {
 #if defined(_WIN32)
   chmod(temp_.path.c_str(), mode);
   // POSIX rename replaces an existing target; Windows' must be asked to.
-  if (MoveFileExA(temp_.path.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+  if (MoveFileExA(temp_.path.c_str(), landing_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
     error = "cannot replace the file: the system refused to move it";
     abandon();
     return false;
@@ -726,17 +789,45 @@ bool AtomicFile::commit(std::string& error) {
   temp_.path.clear();  // moved: nothing of that name is ours any more
 #else
   if (temp_.unnamed) {
-    if (!nameUnnamed(temp_, folder_, base_, target_, error)) {
+    if (!nameUnnamed(temp_, folder_, base_, landing_, error)) {
       abandon();
       return false;
     }
-  } else if (renameat(temp_.folderFd, temp_.name.c_str(), AT_FDCWD, target_.c_str()) != 0) {
+  } else if (renameat(temp_.folderFd, temp_.name.c_str(), AT_FDCWD, landing_.c_str()) != 0) {
     error = std::string("cannot replace the file: ") + std::strerror(errno);
     abandon();
     return false;
   }
 #endif
   removePrivate(temp_);
+  committed_ = true;
+  return true;
+}
+
+bool AtomicFile::commitCopyOver(std::string& error) {
+  bool ok = closeStream();
+  if (!ok) error = std::string("cannot write: ") + std::strerror(errno);
+#if !defined(_WIN32)
+  if (ok) {
+    // From here a failure leaves the target cut short: it is written over.
+    fd_ = open(landing_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = std::string("cannot open for writing: ") + std::strerror(errno);
+      ok = false;
+    }
+  }
+  if (ok) ok = copySpool(error);
+  if (fd_ >= 0 && close(fd_) != 0 && errno != EINTR && ok) {
+    error = std::string("cannot write: ") + std::strerror(errno);
+    ok = false;
+  }
+  fd_ = -1;
+#endif
+  if (!ok) {
+    abandon();
+    return false;
+  }
+  removePrivate(spool_);
   committed_ = true;
   return true;
 }
@@ -770,7 +861,7 @@ ScratchFile::~ScratchFile() { remove(); }
 
 bool ScratchFile::create(const std::string& name, std::string& error) {
   remove();
-  return makePrivate(spoolFolder() + "xwdtool-", name, file_, error);
+  return makeScratch(name, file_, error);
 }
 
 void ScratchFile::remove() { removePrivate(file_); }
@@ -800,6 +891,9 @@ void removeTemporariesOnSignals() {
     if (std::signal(s, onSignal) == SIG_IGN) std::signal(s, SIG_IGN);
   }
 #else
+  // A file-size limit is then a write that fails (EFBIG), reported and
+  // cleaned up as any other, not a death without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);

@@ -42,13 +42,16 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the empty temporary file beside target where no other user
-  // can put anything in its place: for a new target a file with no name
-  // (given the target's when whole), else one in a folder of its own
-  // (mode 0700). False with a sentence in error when the folder cannot
-  // take it.
-  // A target that is a device or a pipe (such as /dev/null) cannot be
-  // replaced by renaming: it is opened and written in place.
+  // Prepares writing target as cp and a shell redirect would: its links
+  // are followed to the file they name; a descriptor (/dev/stdout,
+  // /dev/fd/N) is written as standard output is; a device, FIFO or socket
+  // in place. A new file is made with no name (given the target's when
+  // whole), an existing one in a private folder beside it (mode 0700) and
+  // renamed over it with its mode, owner and group. Where a rename would
+  // split its hard links or take it from its owner, or the folder takes no
+  // new file, the file is made whole in a private scratch file and then
+  // copied over the target in place. False with a sentence in error when
+  // the target cannot be written (the system's reason).
   bool create(const std::string& target, std::string& error);
   // Standard output as the target, written in place like a pipe: an XWD
   // file, which the filter writes with seeks, is made apart and copied on.
@@ -76,10 +79,18 @@ class AtomicFile {
  private:
   using Private = detail::PrivateFile;
   bool copySpool(std::string& error);
+  // POSIX: a descriptor of this process's, written as standard output is;
+  // a device, FIFO or socket opened in place; a file written over in place
+  // from a private copy made whole first.
+  bool openDescriptor(int descriptor, std::string& error);
+  bool openInPlace(std::string& error);
+  bool makeCopyOver(const std::string& base, std::string& error);
+  bool commitCopyOver(std::string& error);
   // Closes the stream, if any; false when its last writes failed.
   bool closeStream();
 
   std::string target_;
+  std::string landing_;        // the target with its links followed
   std::string path_;           // what tempPath() gives
   Private temp_;               // beside the target
   std::string folder_, base_;  // the target's folder and name, for an unnamed temp_
@@ -88,7 +99,8 @@ class AtomicFile {
   std::FILE* stream_ = nullptr;
   std::unique_ptr<char[]> streamBuffer_;  // outlives stream_
   bool committed_ = false;
-  bool inPlace_ = false;  // writing straight to a device or a pipe
+  bool inPlace_ = false;   // writing straight to a device or a pipe
+  bool copyOver_ = false;  // made whole in spool_, then copied over the target
   bool seekable_ = false;
   bool standardOutput_ = false;
   std::string error_;
@@ -137,7 +149,8 @@ class SharedTemporaryFolder {
 // Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (SIGINT,
 // SIGTERM and SIGBREAK on Windows) that remove every temporary file being
 // written, then end the process as the signal would have. A signal that
-// was being ignored stays ignored.
+// was being ignored stays ignored. SIGXFSZ is ignored, so that a file-size
+// limit fails a write instead of killing the process.
 void removeTemporariesOnSignals();
 
 }  // namespace xwdhost

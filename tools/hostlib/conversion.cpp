@@ -296,7 +296,7 @@ ConvertReport convert(const FilterModule& module, const std::string& input,
   FileKind inKind = kindFromName(input);
   if (inKind == FileKind::Unknown) inKind = sniffKind(path, error);
   if (inKind == FileKind::Unknown) {
-    return failed(inName, error.empty() ? "neither an XWD, PNG nor netpbm file" : error);
+    return failed(inName, error.empty() ? kNotAPicture : error);
   }
   FileKind outKind = outputKind != FileKind::Unknown ? outputKind : kindFromName(output);
   if (!writableKind(outKind)) {

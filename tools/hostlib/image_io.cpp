@@ -93,9 +93,13 @@ FileKind sniffKind(const std::string& path, std::string& error) {
     error = std::string("cannot read the file: ") + std::strerror(why);
     return FileKind::Unknown;
   }
+  return kindOfHead(head, got);
+}
+
+FileKind kindOfHead(const unsigned char* head, size_t size) {
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got == 8 && std::memcmp(head, kPng, 8) == 0) return FileKind::Png;
-  if (got >= 2 && head[0] == 'P') {
+  if (size >= 8 && std::memcmp(head, kPng, 8) == 0) return FileKind::Png;
+  if (size >= 2 && head[0] == 'P') {
     switch (head[1]) {
       case '1':
       case '4':
@@ -112,7 +116,7 @@ FileKind sniffKind(const std::string& path, std::string& error) {
         break;
     }
   }
-  if (got == 8 && head[4] == 0 && head[5] == 0 && head[6] == 0 && (head[7] == 6 || head[7] == 7)) {
+  if (size >= 8 && head[4] == 0 && head[5] == 0 && head[6] == 0 && (head[7] == 6 || head[7] == 7)) {
     return FileKind::Xwd;
   }
   return FileKind::Unknown;

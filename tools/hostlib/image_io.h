@@ -26,6 +26,10 @@ FileKind sniffKind(const std::string& path);
 // The same, with why it could not be read in error (left empty when the
 // bytes were read but are of no kind known here).
 FileKind sniffKind(const std::string& path, std::string& error);
+// What a file of no kind these tools read is called.
+inline constexpr const char* kNotAPicture = "neither an XWD, PNG nor netpbm file";
+// The kind the first size bytes of a file show (8 tell every kind).
+FileKind kindOfHead(const unsigned char* head, size_t size);
 // Whether kind can be written: every kind but Unknown.
 bool writableKind(FileKind kind);
 // "png", "xwd", ... for a kind; "" for Unknown.

@@ -1,5 +1,7 @@
 #include "tools/hostlib/input_file.h"
 
+#include "tools/hostlib/image_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +139,7 @@ bool InputFile::copy(int fd, std::string& error) {
   to = memory_;
 #endif
   uint64_t total = 0;
+  unsigned char head[8] = {};
   for (;;) {
     const long got = readSome(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -145,7 +148,18 @@ bool InputFile::copy(int fd, std::string& error) {
       return false;
     }
     if (got == 0) break;
+    // What is no picture (/dev/zero, a stray stream) is told from its first
+    // bytes, before gigabytes of it are kept.
+    const uint64_t before = total;
+    for (uint64_t i = before; i < sizeof head && i - before < uint64_t(got); ++i) {
+      head[i] = static_cast<unsigned char>(buffer[size_t(i - before)]);
+    }
     total += uint64_t(got);
+    if (before < sizeof head && total >= sizeof head &&
+        kindOfHead(head, sizeof head) == FileKind::Unknown) {
+      error = kNotAPicture;
+      return false;
+    }
     if (total > kInputCopyMax) {
       error = "holds more than " + gibibytes(kInputCopyMax) +
               ", more than is read from a pipe; save it to a file first";
