@@ -327,6 +327,27 @@ TEST_F(SizeLimit, CopyOverAHardLinkedTargetCutShortSaysSo) {
   EXPECT_TRUE(scratch.names().empty());
 }
 
+// XWD for standard output is made whole in the temporary folder first: a
+// full one is named as such, not as a full disk of standard output.
+TEST_F(SizeLimit, FullTemporaryFolderIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  e2e::ScratchDir in;
+  e2e::ScratchDir scratch;
+  ASSERT_EQ(mount("tmpfs", scratch.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16384"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{scratch.path()};
+  e2e::writePpm(in / "p.ppm", e2e::makePicture(WIDTH, HEIGHT, paletteColours));
+  e2e::Result run =
+      xwdtoolLimited({"convert", "--to", "xwd", in / "p.ppm", "-"}, RLIM_INFINITY, scratch.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "xwdtool: standard output: the copy made first in the temporary folder " +
+                         scratch.path() + " could not be written in full (is that folder full?)\n");
+  EXPECT_TRUE(scratch.names().empty());
+}
+
 // ------------------------------------------------ save over a longer file
 
 uint32_t sixColours(uint32_t x, uint32_t y) { return (0x304050u * (x + 3 * y + 1)) & 0xFFFFFF; }

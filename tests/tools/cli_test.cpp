@@ -4,6 +4,7 @@
 #endif
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "tools/xwdtool/cli.h"
@@ -72,6 +73,14 @@ TEST(Cli, PngLevels) {
     EXPECT_NE(p.error.find("--png-level"), std::string::npos) << p.error;
   }
   EXPECT_FALSE(parseArguments({"info", "--png-level", "4", "a.xwd"}).ok);
+  // Refused for another output, as --depth is for PNG.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"convert", "--png-level", "4", "a.xwd", "b.ppm"},
+        {"convert", "--png-level", "4", "--to", "xwd", "-o", "out", "a.png"}}) {
+    auto p = parseArguments(args);
+    EXPECT_FALSE(p.ok) << args.back();
+    EXPECT_EQ(p.error, "--png-level only applies to PNG output");
+  }
 }
 
 // "-" is a file name like any other; --to gives a single output's kind.
@@ -110,7 +119,11 @@ TEST(Cli, BackgroundColours) {
       {"#00000", false, {}},
       {"0080ff", false, {}},
       {"#ggg", false, {}},
-      {"red", false, {}},
+      {"red", true, {255, 0, 0}},
+      {"Light Gray", true, {211, 211, 211}},
+      {"LightGrey", true, {211, 211, 211}},
+      {"purple", true, {160, 32, 240}},
+      {"no such colour", false, {}},
       {"", false, {}},
   };
   for (const Case& c : cases) {
@@ -128,6 +141,27 @@ TEST(Cli, BackgroundColours) {
 #else
 #define SEPARATOR "/"
 #endif
+
+// X's colour database, read as X reads it.
+TEST(Cli, ColoursFromTheXDatabase) {
+  const std::string database = testing::TempDir() + "rgb-test.txt";
+  {
+    std::ofstream out(database);
+    out << "! a comment 1 2 3\n"
+           "255 250 250\t\tsnow\n"
+           " 46 139  87\t\tsea green\n"
+           "300   0   0\t\tbroken\n";
+  }
+  xwdhost::Rgb colour{};
+  EXPECT_TRUE(xwdtool::colourFromDatabase("SeaGreen", database, colour));
+  EXPECT_EQ(colour, (xwdhost::Rgb{46, 139, 87}));
+  EXPECT_TRUE(xwdtool::colourFromDatabase("snow", database, colour));
+  EXPECT_EQ(colour, (xwdhost::Rgb{255, 250, 250}));
+  EXPECT_FALSE(xwdtool::colourFromDatabase("broken", database, colour));
+  EXPECT_FALSE(xwdtool::colourFromDatabase("a comment", database, colour));
+  EXPECT_FALSE(xwdtool::colourFromDatabase("snow", database + ".missing", colour));
+  std::remove(database.c_str());
+}
 
 TEST(Cli, BatchOutputNames) {
   struct Case {
@@ -211,6 +245,14 @@ TEST(Cli, KindsByNameWordAndContent) {
 
 // Whatever bytes a file name holds, the result is plain JSON: escapes for
 // control characters, well-formed UTF-8 as it is, every other byte U+FFFD.
+// info's text lines: one a file, whatever its name holds.
+TEST(Cli, PrintableNames) {
+  EXPECT_EQ(xwdtool::printableName("plain name.xwd"), "plain name.xwd");
+  EXPECT_EQ(xwdtool::printableName("a\nb\tc\rd"), "a\\nb\\tc\\rd");
+  EXPECT_EQ(xwdtool::printableName("\x1b[31mred\x7f"), "\\x1b[31mred\\x7f");
+  EXPECT_EQ(xwdtool::printableName("caf\xc3\xa9"), "caf\xc3\xa9");  // UTF-8 stays
+}
+
 TEST(Cli, JsonStringsForAnyFileName) {
   struct Case {
     std::string text, json;

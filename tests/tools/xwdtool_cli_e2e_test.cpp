@@ -525,10 +525,11 @@ TEST(Notes, WhatAConversionLosesIsNoted) {
     EXPECT_EQ(e2e::readPnm(dir / "out.ppm").rgb, expected);
     EXPECT_EQ(e2e::readPnm(dir / "back.ppm").rgb, expected);
   }
-  Result bad = xwdtool({"convert", dir / "alpha.png", dir / "x.ppm", "--background", "pink"});
+  Result bad =
+      xwdtool({"convert", dir / "alpha.png", dir / "x.ppm", "--background", "no such colour"});
   EXPECT_RUN(bad, 2);
-  EXPECT_EQ(bad.err.rfind("xwdtool: --background must be white, black, #rgb or #rrggbb, not "
-                          "'pink'\n",
+  EXPECT_EQ(bad.err.rfind("xwdtool: --background must be an X colour name, #rgb or #rrggbb, not "
+                          "'no such colour'\n",
                           0),
             0u)
       << bad.err;

@@ -68,7 +68,7 @@ std::string joined(const std::vector<std::string>& args) {
 // ------------------------------------------------------------------- info
 
 // "NAME.xwd: XWD version V, LAYOUT, W x H, depth D, ...; the host gets
-// XWD11, B bits per pixel, image size N bytes, compression None", with
+// XWD11, B bits per pixel, image size in the file N bytes, compression None", with
 // numbers where the letters stand and the version the file's own.
 bool looksLikeInfoLine(const std::string& line, uint32_t fileVersion) {
   const size_t at = line.find(".xwd: XWD version ");
@@ -78,9 +78,10 @@ bool looksLikeInfoLine(const std::string& line, uint32_t fileVersion) {
   char layout[16] = "", bitWord[8] = "", compression[16] = "";
   const int stored = std::sscanf(line.c_str() + at + 18, "%u, %15[^,], %u x %u, depth %u, ",
                                  &version, layout, &width, &height, &depth);
-  const int given = std::sscanf(line.c_str() + host + 16,
-                                "XWD%u, %u %7s per pixel, image size %u bytes, compression %15s",
-                                &format, &bits, bitWord, &size, compression);
+  const int given =
+      std::sscanf(line.c_str() + host + 16,
+                  "XWD%u, %u %7s per pixel, image size in the file %u bytes, compression %15s",
+                  &format, &bits, bitWord, &size, compression);
   const std::string l = layout, b = bitWord, c = compression;
   const bool v7 = version == 7;
   const bool layoutOfVersion = v7 ? (l == "ZPixmap" || l == "XYPixmap" || l == "XYBitmap")
@@ -122,18 +123,21 @@ TEST(Info, ReportsWhatTheFilterAnswers) {
   } cases[] = {
       {{"--xwd-version", "7", "--depth", "8"},
        "XWD version 7, ZPixmap, 37 x 10, depth 8, 8 bits per pixel, PseudoColor, ",
-       "; the host gets XWD11, 8 bits per pixel, image size 400 bytes, compression None"},
+       "; the host gets XWD11, 8 bits per pixel, image size in the file 400 bytes, compression "
+       "None"},
       {{"--xwd-version", "7", "--depth", "24"},
        "XWD version 7, ZPixmap, 37 x 10, depth 32, 32 bits per pixel, TrueColor, masks 0xff0000 "
        "0xff00 0xff, ",
-       "; the host gets XWD11, 32 bits per pixel, image size 1480 bytes, compression None"},
+       "; the host gets XWD11, 32 bits per pixel, image size in the file 1480 bytes, compression "
+       "None"},
       {{"--xwd-version", "6", "--depth", "4"},
        "XWD version 6, ZFormat, 37 x 10, depth 4, 4 bits per pixel, PseudoColor, 16 colormap "
        "entries, no window name",
-       "; the host gets XWD10, 4 bits per pixel, image size 200 bytes, compression None"},
+       "; the host gets XWD10, 4 bits per pixel, image size in the file 200 bytes, compression "
+       "None"},
       {{"--xwd-version", "6", "--depth", "1"},
        "XWD version 6, ZFormat, 37 x 10, depth 1, 1 bit per pixel, ",
-       "; the host gets XWD10, 1 bit per pixel, image size 80 bytes, compression None"},
+       "; the host gets XWD10, 1 bit per pixel, image size in the file 80 bytes, compression None"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"convert", "-q", dir / "p.ppm", dir / "p.xwd"};
@@ -211,6 +215,13 @@ TEST(Info, BadFilesAreNamedWithTheReason) {
     EXPECT_EQ(run.err, "xwdtool: " + dir / c.name + ": " + c.message + "\n") << c.name;
     EXPECT_NE(run.out.find(dir / "good.xwd: XWD version 7"), std::string::npos) << c.name;
     Result convert = xwdtool({"convert", dir / c.name, dir / "out.png"});
+    if (c.name == std::string("picture.xwd")) {
+      // A conversion goes by what a file holds, not by its name.
+      EXPECT_RUN(convert, 0);
+      EXPECT_TRUE(std::filesystem::exists(dir / "out.png"));
+      std::filesystem::remove(dir / "out.png");
+      continue;
+    }
     EXPECT_RUN(convert, 1);
     EXPECT_EQ(convert.err, "xwdtool: " + dir / c.name + ": " + c.message + "\n") << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << c.name;
@@ -561,7 +572,7 @@ TEST(Arguments, BadOnesAreRefusedWithTheirReason) {
       {{"info", "-", "a.xwd", "-"}, "standard input (-) can be read only once"},
       {{"info", "--background", "black", "a.xwd"}, "info takes only --json, --quiet and --module"},
       {{"convert", "a.png", "b.ppm", "--background", "#12345"},
-       "--background must be white, black, #rgb or #rrggbb, not '#12345'"},
+       "--background must be an X colour name, #rgb or #rrggbb, not '#12345'"},
       {{"convert", "--xwd-version", "6", "a.ppm", "-", "--to", "pnm"},
        "--xwd-version, --depth and --no-dither only apply to XWD output"},
   };

@@ -707,6 +707,13 @@ const std::string& AtomicFile::tempPath() {
   return path_;
 }
 
+std::string AtomicFile::scratchFolder() const {
+  if (spool_.fd < 0) return "";
+  std::string folder = spoolFolder();
+  if (folder.size() > 1) folder.pop_back();  // its separator
+  return folder;
+}
+
 std::FILE* AtomicFile::stream(std::string& error) {
   const int fd = copyOver_ ? spool_.fd : inPlace_ ? fd_ : temp_.fd;
   if (stream_ == nullptr && fd >= 0) {

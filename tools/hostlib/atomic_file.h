@@ -67,6 +67,10 @@ class AtomicFile {
   // made.
   const std::string& error() const { return error_; }
   const std::string& target() const { return target_; }
+  // The temporary folder, when the output is made whole there first (for a
+  // pipe, standard output or a copy over the target), else "": a write that
+  // fails is then that folder's.
+  std::string scratchFolder() const;
   // The temporary file as a stream, opened on first use.
   std::FILE* stream(std::string& error);
   // Closes the stream, gives the file the target's permission bits (never

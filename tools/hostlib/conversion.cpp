@@ -293,8 +293,11 @@ ConvertReport convert(const FilterModule& module, const std::string& input,
     return failed(inName, std::string("cannot open the file for reading: ") + std::strerror(errno));
   }
   std::fclose(probe);
-  FileKind inKind = kindFromName(input);
-  if (inKind == FileKind::Unknown) inKind = sniffKind(path, error);
+  // What the file holds decides; its name only where its first bytes say
+  // nothing (a damaged file is then read as what it was named for, whose
+  // reader says what is wrong).
+  FileKind inKind = sniffKind(path, error);
+  if (inKind == FileKind::Unknown && error.empty()) inKind = kindFromName(input);
   if (inKind == FileKind::Unknown) {
     return failed(inName, error.empty() ? kNotAPicture : error);
   }
@@ -346,7 +349,13 @@ ConvertReport convert(const FilterModule& module, const std::string& input,
     }
     if (!saved.ok()) {
       // Only a failing source is about the input; the filter's results
-      // of a save are about the file it writes.
+      // of a save are about the file it writes, or the scratch copy it
+      // writes first.
+      const std::string scratch = file.scratchFolder();
+      if (!saved.hostSide && saved.result == ERROR_FILE_WRITE && !scratch.empty()) {
+        return failed(outName, "the copy made first in the temporary folder " + scratch +
+                                   " could not be written in full (is that folder full?)");
+      }
       return failed(saved.hostSide ? inName : outName, saved.message);
     }
     if (source) addNote(report.note, lossNote(source->loss(), options));

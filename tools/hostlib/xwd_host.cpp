@@ -39,6 +39,10 @@ std::string openMessage(const std::string& path, int32_t result) {
     text += std::string(": ") + std::strerror(errno);
   } else if (S_ISDIR(info.st_mode)) {
     text += ": it is a folder";
+  } else if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    text += std::string(": ") + std::strerror(errno);  // permissions, most often
   }
   return text;
 }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "xwdfilter_version.h"
@@ -132,7 +134,8 @@ std::string usageText() {
          "  --no-dither         when colours must be reduced, map each to the nearest\n"
          "                      instead of spreading the error\n"
          "  --background COLOR  the colour laid under transparent parts of PNG and PAM\n"
-         "                      input: white (the default), black, #rgb or #rrggbb\n"
+         "                      input: white (the default), an X colour name (black,\n"
+         "                      light gray, ...), #rgb or #rrggbb\n"
          "  -t, --to FORMAT     xwd, png, pam, ppm, pgm, pbm or pnm: a batch's outputs,\n"
          "                      or one output's when its name does not say (as for -)\n"
          "  -o DIR              batch: the folder for the outputs (made if missing);\n"
@@ -153,6 +156,26 @@ std::string usageText() {
          "Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.\n";
 }
 
+std::string printableName(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 std::string versionText() { return std::string("xwdtool (xwdfilter) ") + XWDFILTER_VERSION + "\n"; }
 
 std::string batchOutputPath(const std::string& outDir, const std::string& input,
@@ -168,6 +191,74 @@ std::string batchOutputPath(const std::string& outDir, const std::string& input,
   return folder + name + "." + xwdhost::kindExtension(kind);
 }
 
+namespace {
+
+// X matches colour names without regard to case or spaces: "Light Gray"
+// is "lightgray".
+std::string colourKey(const std::string& name) {
+  std::string key;
+  for (unsigned char c : name) {
+    if (c != ' ') key += static_cast<char>(std::tolower(c));
+  }
+  return key;
+}
+
+// The X colours most asked for, for systems without X's colour database.
+struct NamedColour {
+  const char* key;
+  xwdhost::Rgb colour;
+};
+constexpr NamedColour kCommonColours[] = {
+    {"red", {255, 0, 0}},           {"green", {0, 255, 0}},        {"blue", {0, 0, 255}},
+    {"yellow", {255, 255, 0}},      {"cyan", {0, 255, 255}},       {"magenta", {255, 0, 255}},
+    {"gray", {190, 190, 190}},      {"grey", {190, 190, 190}},     {"lightgray", {211, 211, 211}},
+    {"lightgrey", {211, 211, 211}}, {"darkgray", {169, 169, 169}}, {"darkgrey", {169, 169, 169}},
+    {"orange", {255, 165, 0}},      {"purple", {160, 32, 240}},    {"brown", {165, 42, 42}},
+    {"pink", {255, 192, 203}},      {"navy", {0, 0, 128}},         {"maroon", {176, 48, 96}},
+};
+
+}  // namespace
+
+bool colourFromDatabase(const std::string& name, const std::string& database,
+                        xwdhost::Rgb& colour) {
+  std::ifstream in(database);
+  const std::string key = colourKey(name);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '!') continue;
+    std::istringstream fields(line);
+    int r = -1, g = -1, b = -1;
+    if (!(fields >> r >> g >> b) || r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) {
+      continue;
+    }
+    std::string rest;
+    std::getline(fields, rest);
+    if (colourKey(rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size()))) == key) {
+      colour = xwdhost::Rgb{uint8_t(r), uint8_t(g), uint8_t(b)};
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool namedColour(const std::string& name, xwdhost::Rgb& colour) {
+  for (const char* database : {"/etc/X11/rgb.txt", "/usr/share/X11/rgb.txt"}) {
+    if (colourFromDatabase(name, database, colour)) return true;
+  }
+  const std::string key = colourKey(name);
+  for (const NamedColour& known : kCommonColours) {
+    if (key == known.key) {
+      colour = known.colour;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool parseColour(const std::string& text, xwdhost::Rgb& colour) {
   std::string word = text;
   std::transform(word.begin(), word.end(), word.begin(),
@@ -180,6 +271,8 @@ bool parseColour(const std::string& text, xwdhost::Rgb& colour) {
     colour = xwdhost::Rgb{0, 0, 0};
     return true;
   }
+  if (word.empty()) return false;
+  if (word[0] != '#') return namedColour(text, colour);
   if (word.size() != 4 && word.size() != 7) return false;
   if (word[0] != '#') return false;
   int digits[6] = {};
@@ -334,9 +427,9 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       o.xwdOptionGiven = true;
     } else if (name == "--background") {
       std::string v;
-      if (!takeValue(v)) return fail("--background needs a colour: white, black, #rgb or #rrggbb");
+      if (!takeValue(v)) return fail("--background needs a colour: a name, #rgb or #rrggbb");
       if (!parseColour(v, o.background)) {
-        return fail("--background must be white, black, #rgb or #rrggbb, not '" + v + "'");
+        return fail("--background must be an X colour name, #rgb or #rrggbb, not '" + v + "'");
       }
       sawBackground = true;
     } else if (name == "--png-level") {
@@ -454,6 +547,9 @@ Parsed parseArguments(const std::vector<std::string>& args) {
       }
       if (o.xwdOptionGiven && out != xwdhost::FileKind::Xwd) {
         return fail("--xwd-version, --depth and --no-dither only apply to XWD output");
+      }
+      if (o.pngLevel >= 0 && out != xwdhost::FileKind::Png) {
+        return fail("--png-level only applies to PNG output");
       }
       break;
     }

@@ -59,11 +59,19 @@ std::string batchOutputPath(const std::string& outDir, const std::string& input,
 
 // A --background value: white, black, #rgb or #rrggbb, case ignored.
 bool parseColour(const std::string& text, xwdhost::Rgb& colour);
+// A colour of an X colour database (rgb.txt: "R G B name" lines), matched
+// as X matches names: without regard to case or spaces.
+bool colourFromDatabase(const std::string& name, const std::string& database, xwdhost::Rgb& colour);
 
 // Words with * or ? in their last part, as the files they match in name
 // order (a word that matches none stays as it is). Only on Windows, whose
 // shells leave that to the program; elsewhere words come back unchanged.
 std::vector<std::string> expandWildcards(const std::vector<std::string>& words);
+
+// A file name as a line of text shows it: control characters (a newline
+// would split the line, an escape sequence would reach the terminal)
+// written as \n, \t, \r or \xHH, everything else as it is.
+std::string printableName(const std::string& name);
 
 // text as a JSON string, quotes included. Control characters are escaped;
 // a byte that is not part of well-formed UTF-8 (a file name need not be)

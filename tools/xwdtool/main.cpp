@@ -111,7 +111,8 @@ class LineText {
 std::string& infoLine(LineText& line, const std::string& name, const xwdhost::StoredHeader& h,
                       const FileInfo& info) {
   line.text().clear();
-  line << name << ": XWD version " << h.version << ", " << xwdhost::layoutName(h) << ", ";
+  line << xwdtool::printableName(name) << ": XWD version " << h.version << ", "
+       << xwdhost::layoutName(h) << ", ";
   if (h.version == XWD_FILE_VERSION_11) {
     const XWDFileHeader& v = h.v7;
     line << v.pixmap_width << " x " << v.pixmap_height << ", depth " << v.pixmap_depth << ", ";
@@ -140,7 +141,7 @@ std::string& infoLine(LineText& line, const std::string& name, const xwdhost::St
   }
   line << "; the host gets " << xwdhost::formatName(info.format) << ", ";
   line.plural(info.bitsPerPixel, "bit", "bits")
-      << " per pixel, image size " << info.imageSize << " bytes, compression "
+      << " per pixel, image size in the file " << info.imageSize << " bytes, compression "
       << xwdhost::compressionName(info) << "\n";
   return line.text();
 }
