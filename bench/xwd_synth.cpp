@@ -188,7 +188,9 @@ void rowValues(Kind kind, uint32_t y, uint32_t width, uint32_t height, uint32_t*
   }
 }
 
-uint8_t scaled(uint32_t field, uint32_t max) { return uint8_t((field * 255 + max / 2) / max); }
+// A field as an X server's TrueColor colormap shows it: the high byte of its
+// 16-bit intensity.
+uint8_t scaled(uint32_t field, uint32_t max) { return uint8_t((field * 65535 / max) >> 8); }
 
 bool putBytes(const xwdtest::Bytes& bytes, ByteSink& out) {
   return out.put(bytes.data(), bytes.size());

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "format/xwd_gray.h"
 #include "format/xwd_size.h"
 #include "reader/xwd_bit_stream.h"
 
@@ -21,8 +22,7 @@ inline uint8_t xwdChannelCompute(const XwdChannel* channel, uint32_t field) {
     return static_cast<uint8_t>(value >> 8);
   }
   if (channel->max == 0) return 0;
-  const uint64_t max = channel->max;
-  return static_cast<uint8_t>((uint64_t{field} * 255 + max / 2) / max);
+  return xwdIntensity8(field, channel->max);
 }
 
 // The value of a pixel of Bytes whole bytes: most significant byte first
@@ -132,29 +132,20 @@ uint8_t* xwdExpandPixels(const XwdTables& t, const uint8_t* source, uint32_t cou
 
 #if defined(__SSE2__)
 // 5-6-5 pixels whose fields are scaled (no colormap), eight at a time: a
-// field v of largest value max becomes (v * 255 + max / 2) / max, as
-// xwdChannelCompute makes it, by a multiply and shift that give that
-// quotient for every v (4229 / 2^17 for 31, 4161 / 2^18 for 63). Returns
-// the pixels done; the rest are left to the caller.
+// field's bits repeated, as xwdIntensity8 makes it for 5 and 6 bits.
+// Returns the pixels done; the rest are left to the caller.
 __attribute__((noinline, aligned(64))) uint32_t xwdExpand565Scaled(const uint8_t* p, uint32_t count,
                                                                    uint8_t* out) {
-  const __m128i times255 = _mm_set1_epi16(255);
   const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
-  const __m128i half5 = _mm_set1_epi16(15), half6 = _mm_set1_epi16(31);
-  const __m128i by31 = _mm_set1_epi16(static_cast<short>(4229));
-  const __m128i by63 = _mm_set1_epi16(static_cast<short>(4161));
   uint32_t x = 0;
   for (; x + 8 <= count; x += 8, p += 16, out += 32) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i r = _mm_srli_epi16(v, 11);
     const __m128i g = _mm_and_si128(_mm_srli_epi16(v, 5), six);
     const __m128i b = _mm_and_si128(v, five);
-    const __m128i r8 = _mm_srli_epi16(
-        _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(r, times255), half5), by31), 1);
-    const __m128i g8 = _mm_srli_epi16(
-        _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(g, times255), half6), by63), 2);
-    const __m128i b8 = _mm_srli_epi16(
-        _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(b, times255), half5), by31), 1);
+    const __m128i r8 = _mm_or_si128(_mm_slli_epi16(r, 3), _mm_srli_epi16(r, 2));
+    const __m128i g8 = _mm_or_si128(_mm_slli_epi16(g, 2), _mm_srli_epi16(g, 4));
+    const __m128i b8 = _mm_or_si128(_mm_slli_epi16(b, 3), _mm_srli_epi16(b, 2));
     // Blue, green, red, 0 a pixel.
     const __m128i blueGreen = _mm_or_si128(b8, _mm_slli_epi16(g8, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreen, r8));

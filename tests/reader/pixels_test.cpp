@@ -145,7 +145,9 @@ TEST_P(PixelTest, DecodesToTheColoursTheFieldsNameAndReadsOnlyTheEntriesUsed) {
                                                 : e->blue;
         rgb[ch] = static_cast<uint8_t>(component >> 8);
       } else {
-        rgb[ch] = static_cast<uint8_t>(max == 0 ? 0 : std::lround(f * 255.0 / max));
+        // X's 16-bit intensity of the field, and its high byte.
+        rgb[ch] = static_cast<uint8_t>(
+            max == 0 ? 0 : std::floor(std::floor(double(f) * 65535.0 / double(max)) / 256.0));
       }
     }
     values.push_back(value);
@@ -521,12 +523,13 @@ TEST(ScaledFields, EveryFiveSixFivePixelOfARow) {
 }
 
 TEST(ScaledFields, ReachFullIntensity) {
-  // 5 bits of 31 and 6 bits of 63 are 255; 16 of 31 rounds to 132, 512 of
-  // 1023 to 128.
+  // 5 bits of 31 and 6 bits of 63 are 255; 16 of 31 is 132 and 3 of 31 is
+  // 24 (0x1818, as an X server's colormap says), 512 of 1023 is 128.
   XwdChannel channel;
   xwdChannelInit(&channel, 0xF800, 0, nullptr, 0, true);
   EXPECT_EQ(xwdChannelMap(&channel, 0xF800), 255);
   EXPECT_EQ(xwdChannelMap(&channel, 16u << 11), 132);
+  EXPECT_EQ(xwdChannelMap(&channel, 3u << 11), 24);
   EXPECT_EQ(xwdChannelMap(&channel, 0x07FF), 0);
   xwdChannelInit(&channel, 0x07E0, 1, nullptr, 0, true);
   EXPECT_EQ(xwdChannelMap(&channel, 0x07E0), 255);
@@ -537,7 +540,7 @@ TEST(ScaledFields, ReachFullIntensity) {
   EXPECT_EQ(xwdChannelMap(&channel, 512u << 20), 128);
   xwdChannelInit(&channel, 0xFFFFFFFF, 0, nullptr, 0, true);
   EXPECT_EQ(xwdChannelMap(&channel, 0xFFFFFFFF), 255);
-  EXPECT_EQ(xwdChannelMap(&channel, 0x80000000), 128);
+  EXPECT_EQ(xwdChannelMap(&channel, 0x80000000), 127);  // just below half of 0xFFFF
 }
 
 TEST_F(ReaderTest, StandardThirtyTwoBitPixelsKeepTheirFourthByte) {
