@@ -386,7 +386,8 @@ def at_maxvals(picture, maxvals):
 def check_against_xwdtopnm(xwd, ours, what):
     """netpbm's reading of the same dump. Both are compared at the levels
     the visual has: scaling 5 or 6 bits to 8 is done differently (netpbm
-    repeats the bits, so level 3 of 31 is 24; the nearest value is 25)."""
+    shifts the bits up, so level 4 of 31 is 32; the X server's colormap,
+    ImageMagick and xwdtool repeat them and say 33)."""
     run(["xwdtopnm", xwd], stdout=path("netpbm.pnm"))
     theirs = read_pnm(path("netpbm.pnm")).to8()
     maxvals = channel_maxvals(xwd)
