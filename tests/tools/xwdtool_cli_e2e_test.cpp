@@ -365,6 +365,12 @@ TEST(Netpbm, PbmAndPnmAsNetpbmWritesThem) {
               0);
   }
   ASSERT_EQ(e2e::bigEndian32(e2e::readBytes(dir / "bw.xwd"), 12), 1u) << "a 1-bit file";
+  // The same pictures as grey and black-and-white netpbm and PNG files.
+  for (const auto& [from, to] :
+       {std::pair{"grey.xwd", "grey.pgm"}, std::pair{"bw.xwd", "bw-in.pbm"},
+        std::pair{"grey.xwd", "grey.png"}, std::pair{"bw.xwd", "bw.png"}}) {
+    ASSERT_EQ(xwdtool({"convert", "-q", dir / from, dir / to}).status, 0) << to;
+  }
   struct Case {
     std::string in, out, kind, note;
     const Picture* picture;
@@ -373,6 +379,12 @@ TEST(Netpbm, PbmAndPnmAsNetpbmWritesThem) {
       {"bw.xwd", "bw.pbm", "PBM raw, 7 by 3", "", &bw},
       {"grey.xwd", "grey.pnm", "PGM raw, 7 by 3  maxval 255", "", &grey},
       {"colour.xwd", "colour.pnm", "PPM raw, 7 by 3  maxval 255", "", &colour},
+      // Whatever the input's kind.
+      {"grey.pgm", "grey-pgm.pnm", "PGM raw, 7 by 3  maxval 255", "", &grey},
+      {"bw-in.pbm", "bw-pbm.pnm", "PBM raw, 7 by 3", "", &bw},
+      {"grey.png", "grey-png.pnm", "PGM raw, 7 by 3  maxval 255", "", &grey},
+      {"bw.png", "bw-png.pnm", "PBM raw, 7 by 3", "", &bw},
+      {"colour.ppm", "colour-ppm.pnm", "PPM raw, 7 by 3  maxval 255", "", &colour},
       {"colour.xwd", "colour.pbm", "PBM raw, 7 by 3",
        "xwdtool: " + dir / "colour.xwd" + ": note: colours reduced to black and white for PBM\n",
        &colour},

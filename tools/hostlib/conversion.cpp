@@ -369,11 +369,18 @@ ConvertReport convert(const FilterModule& module, const std::string& input,
     ImageFormat format;
     format.width = source->width();
     format.height = source->height();
-    format.layout = PixelLayout::Rgb;
+    // A grey file stays grey where the output chooses by the picture
+    // (.pnm, PAM, PNG), as it does from XWD.
+    const bool grey = source->declaredGrey() && writer->stores(PixelLayout::Grey);
+    format.layout = grey ? PixelLayout::Grey : PixelLayout::Rgb;
+    format.bilevel = grey && source->declaredBilevel();
     if (!writer->begin(format, error)) return failed(outName, error);
     std::vector<uint8_t> rgb(size_t{format.width} * 3);
     for (uint32_t y = 0; y < format.height; ++y) {
       if (!source->readRow(rgb.data(), error)) return failed(inName, error);
+      if (grey) {
+        for (uint32_t x = 0; x < format.width; ++x) rgb[x] = rgb[size_t{x} * 3];
+      }
       if (!writer->writeRow(rgb.data(), error)) return failed(outName, error);
       if (options.progress) options.progress(y + 1, format.height);
     }

@@ -337,6 +337,8 @@ class PngSource : public RowSource {
   uint32_t width() const override { return width_; }
   uint32_t height() const override { return height_; }
   SourceLoss loss() const override { return loss_; }
+  bool declaredGrey() const override { return grey_; }
+  bool declaredBilevel() const override { return grey_ && greyBits_ == 1; }
 
   bool start(std::string& error) {
     file_ = std::fopen(path_.c_str(), "rb");
@@ -513,6 +515,8 @@ class PngSource : public RowSource {
     height_ = h.height;
     stripType_ = h.type;
     stripDepth_ = h.bitDepth;
+    grey_ = h.type == png::ColourType::Grey;
+    greyBits_ = h.bitDepth;
     // Indices past the palette's end are black, as libpng shows them.
     for (uint32_t i = 0; i < 256; ++i) {
       Rgb c;
@@ -558,6 +562,13 @@ class PngSource : public RowSource {
     width_ = png_get_image_width(png_, info_);
     height_ = png_get_image_height(png_, info_);
     if (png_get_bit_depth(png_, info_) == 16) loss_.samplesReduced = true;
+    // Grey, and grey with alpha (or a transparent grey) over a grey
+    // background, stays grey.
+    const png_byte type = png_get_color_type(png_, info_);
+    const bool alpha =
+        (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png_, info_, PNG_INFO_tRNS);
+    grey_ = (type & PNG_COLOR_MASK_COLOR) == 0 && (!alpha || isGrey(background_));
+    greyBits_ = alpha ? 8 : png_get_bit_depth(png_, info_);
     const uint64_t bits = uint64_t{png_get_bit_depth(png_, info_)} * png_get_channels(png_, info_);
     fileRowBytes = (uint64_t{width_} * bits + 7) / 8;
     interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
@@ -620,6 +631,8 @@ class PngSource : public RowSource {
   std::vector<uint8_t> row_, whole_;
   std::vector<uint8_t*> rowPointers_;
   std::unique_ptr<png::StripReader> strips_;
+  bool grey_ = false;      // the file's pixels are grey
+  uint32_t greyBits_ = 8;  // of which bits
   png::ColourType stripType_ = png::ColourType::Rgb;
   uint8_t stripDepth_ = 8;
   std::array<std::array<uint8_t, 4>, 256> stripColours_{};  // R, G, B, 0

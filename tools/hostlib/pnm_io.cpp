@@ -127,6 +127,9 @@ class PnmSource : public RowSource {
   uint32_t width() const override { return width_; }
   uint32_t height() const override { return height_; }
   SourceLoss loss() const override { return loss_; }
+  // Grey with alpha stays grey over a grey background.
+  bool declaredGrey() const override { return depth_ == 1 || (depth_ == 2 && isGrey(background_)); }
+  bool declaredBilevel() const override { return depth_ == 1 && maxval_ == 1; }
 
   bool start(std::string& error) {
     file_ = std::fopen(path_.c_str(), "rb");

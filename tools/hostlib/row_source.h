@@ -38,6 +38,11 @@ class RowSource {
     return false;
   }
   virtual SourceLoss loss() const { return {}; }
+  // What the file says its pixels are, known before a row is read: grey
+  // (R = G = B in every row), and of grey only black and white. An output
+  // of netpbm's choosing (.pnm) or a PAM keeps that.
+  virtual bool declaredGrey() const { return false; }
+  virtual bool declaredBilevel() const { return false; }
 };
 
 }  // namespace xwdhost
