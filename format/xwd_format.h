@@ -146,6 +146,11 @@ int32_t xwdSwapColor10(X10Color* color);
 // lies where a 32-bit file position reaches. SUCCESS or ERROR_FILE_FORMAT.
 int32_t xwdCheckHeader11(const XWDFileHeader* header);
 int32_t xwdCheckHeader10(const X10Header* header);
+// The rule a converted header breaks, as a sentence naming the header
+// fields it is about ("bitmap_pad is not 8, 16 or 32"), or null when it
+// keeps them all: why xwdCheckHeader gives ERROR_FILE_FORMAT.
+const char* xwdHeaderFault11(const XWDFileHeader* header);
+const char* xwdHeaderFault10(const X10Header* header);
 
 // Derived values of a header that passed its check, in one place.
 // Bits per pixel of the host's rows: the depth up to

@@ -121,6 +121,9 @@ TEST_P(Validation11, HeaderRule) {
   XWDFileHeader buffer;
   EXPECT_EQ(xwdReadHeader(&buffer, 100, file), GetParam().expected);
   coreCloseFile(file);
+  // The rule that refuses a header is the one that says why.
+  const char* fault = xwdHeaderFault11(&h);
+  EXPECT_EQ(fault == nullptr, GetParam().expected == SUCCESS) << (fault ? fault : "no fault");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,6 +339,24 @@ TEST_P(Validation10, HeaderRule) {
   X10Header buffer;
   EXPECT_EQ(xwdReadHeader(&buffer, 40, file), GetParam().expected);
   coreCloseFile(file);
+  const char* fault = xwdHeaderFault10(&h);
+  EXPECT_EQ(fault == nullptr, GetParam().expected == SUCCESS) << (fault ? fault : "no fault");
+}
+
+// A refusal names the fields of the rule it breaks.
+TEST(HeaderFaults, NameTheirFields) {
+  XWDFileHeader h = header11(XWD_Z_PIXMAP, 8, 8, 10, 3);
+  h.bitmap_pad = 64;
+  EXPECT_STREQ(xwdHeaderFault11(&h), "bitmap_pad is not 8, 16 or 32");
+  h = header11(XWD_Z_PIXMAP, 8, 4, 10, 3);
+  EXPECT_STREQ(xwdHeaderFault11(&h), "bits_per_pixel is below pixmap_depth");
+  h = header11(XWD_Z_PIXMAP, 8, 8, 10, 3);
+  h.bytes_per_line = 9;
+  EXPECT_STREQ(xwdHeaderFault11(&h),
+               "bytes_per_line is short of pixmap_width pixels of bits_per_pixel");
+  X10Header v6 = header10(XWD10_Z_FORMAT, 8, 10, 3);
+  v6.display_planes = 9;
+  EXPECT_STREQ(xwdHeaderFault10(&v6), "display_planes is not 1 to 8");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -189,6 +189,10 @@ TEST(Info, BadFilesAreNamedWithTheReason) {
   std::vector<uint8_t> png;
   e2e::writePng(dir / "x.png", picture(kFixtures[0]));
   png = e2e::readBytes(dir / "x.png");
+  // The good file with rows padded to 64 bits, which no X server writes.
+  std::vector<uint8_t> pad64 = e2e::readBytes(dir / "good.xwd");
+  pad64[40] = pad64[41] = pad64[42] = 0;
+  pad64[43] = 64;
   struct Case {
     std::string name;
     std::vector<uint8_t> bytes;
@@ -207,6 +211,9 @@ TEST(Info, BadFilesAreNamedWithTheReason) {
        true,
        "not an XWD file, or one this filter cannot read"},
       {"missing.xwd", {}, false, "cannot open the file for reading: No such file or directory"},
+      // A header that breaks a rule says which, with the values.
+      {"pad64.xwd", pad64, true,
+       "not an XWD file, or one this filter cannot read: bitmap_pad 64 is not 8, 16 or 32"},
   };
   for (const Case& c : cases) {
     if (c.create) e2e::writeBytes(dir / c.name, c.bytes);

@@ -20,6 +20,7 @@
 #include "host/imgcore.h"
 #include "tools/hostlib/batch_memory.h"
 #include "tools/hostlib/colour_table.h"
+#include "tools/hostlib/header_fault.h"
 #include "tools/hostlib/image_io_internal.h"
 #include "tools/hostlib/quantize.h"
 #include "tools/hostlib/result_text.h"
@@ -68,6 +69,10 @@ std::string filterMessage(const std::string& path, int32_t result, const std::st
   if (result == ERROR_FILE_READ) {
     std::string why = readProblem(path);
     if (!why.empty()) return why;
+  }
+  if (result == ERROR_FILE_FORMAT) {
+    const std::string rule = headerFault(path);
+    if (!rule.empty()) return resultMessage(result) + ": " + rule;
   }
   return resultMessage(result);
 }

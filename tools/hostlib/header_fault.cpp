@@ -1,0 +1,80 @@
+#include "tools/hostlib/header_fault.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "format/xwd_format.h"
+
+namespace xwdhost {
+namespace {
+
+using Fields = std::vector<std::pair<const char*, long long>>;
+
+Fields fieldsOf(const XWDFileHeader& h) {
+  return {{"header_size", h.header_size},
+          {"file_version", h.file_version},
+          {"pixmap_format", h.pixmap_format},
+          {"pixmap_depth", h.pixmap_depth},
+          {"pixmap_width", h.pixmap_width},
+          {"pixmap_height", h.pixmap_height},
+          {"byte_order", h.byte_order},
+          {"bitmap_unit", h.bitmap_unit},
+          {"bitmap_bit_order", h.bitmap_bit_order},
+          {"bitmap_pad", h.bitmap_pad},
+          {"bits_per_pixel", h.bits_per_pixel},
+          {"bytes_per_line", h.bytes_per_line},
+          {"ncolors", h.ncolors}};
+}
+
+Fields fieldsOf(const X10Header& h) {
+  return {{"header_size", h.header_size},     {"file_version", h.file_version},
+          {"display_type", h.display_type},   {"display_planes", h.display_planes},
+          {"pixmap_format", h.pixmap_format}, {"pixmap_width", h.pixmap_width},
+          {"pixmap_height", h.pixmap_height}, {"window_ncolors", h.window_ncolors}};
+}
+
+// Each field the rule names, followed by its value.
+std::string withValues(const char* rule, const Fields& fields) {
+  std::istringstream words(rule);
+  std::string out, word;
+  while (words >> word) {
+    if (!out.empty()) out += ' ';
+    out += word;
+    for (const auto& [name, value] : fields) {
+      if (word == name) out += " " + std::to_string(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string headerFault(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char bytes[XWD_HEADER_SIZE_11] = {};
+  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  const auto got = static_cast<size_t>(in.gcount());
+  if (got < 8) return "";
+  const uint32_t version =
+      uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 | uint32_t{bytes[6]} << 8 | bytes[7];
+  if (version == XWD_FILE_VERSION_11 && got >= XWD_HEADER_SIZE_11) {
+    XWDFileHeader h;
+    std::memcpy(&h, bytes, sizeof h);
+    if (xwdSwapHeader11(&h) != SUCCESS) return "";
+    const char* rule = xwdHeaderFault11(&h);
+    return rule == nullptr ? "" : withValues(rule, fieldsOf(h));
+  }
+  if (version == XWD_FILE_VERSION_10 && got >= XWD_HEADER_SIZE_10) {
+    X10Header h;
+    std::memcpy(&h, bytes, sizeof h);
+    if (xwdSwapHeader10(&h) != SUCCESS) return "";
+    const char* rule = xwdHeaderFault10(&h);
+    return rule == nullptr ? "" : withValues(rule, fieldsOf(h));
+  }
+  return "";
+}
+
+}  // namespace xwdhost
