@@ -44,7 +44,11 @@ std::string withValues(const char* rule, const Fields& fields) {
     if (!out.empty()) out += ' ';
     out += word;
     for (const auto& [name, value] : fields) {
-      if (word == name) out += " " + std::to_string(value);
+      if (word == name) {
+        // Appended apart: g++ 12 at -O2 warns of a " " + string (GCC bug 105651).
+        out += ' ';
+        out += std::to_string(value);
+      }
     }
   }
   return out;
