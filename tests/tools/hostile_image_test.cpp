@@ -429,6 +429,32 @@ TEST_F(HostileImages, EndInAClearErrorWithinWhatTheFileAccountsFor) {
   }
 }
 
+// A row of 2^26 one-bit pixels (8 MiB of file) to netpbm and PAM: the
+// row goes out in pieces, never as a buffer of 2^26 RGB pixels.
+TEST_F(HostileImages, WideRowsReachNetpbmWithinTheirFile) {
+  Xwd wide;
+  wide.depth = wide.bitsPerPixel = 1;
+  wide.visual = XWD_STATIC_GRAY;
+  wide.width = 1u << 26;
+  wide.colours = 2;
+  const Bytes xwd = xwdHeader(wide) + noise(size_t{1} << 23);
+  const std::string input = (dir_ / "wide-row.xwd").string();
+  std::ofstream(input, std::ios::binary) << xwd;
+  const std::string tiny = (dir_ / "tiny.ppm").string();
+  std::ofstream(tiny, std::ios::binary) << "P6 2 2 255\n" << noise(12);
+  for (const char* output : {"out.ppm", "out.pam", "out.pbm"}) {
+    SCOPED_TRACE(output);
+    const ChildRun base = convert(tiny, (dir_ / output).string(), false);
+    ASSERT_TRUE(base.exited && base.ok) << base.message;
+    const ChildRun run = convert(input, (dir_ / output).string(), !XWD_TEST_ASAN);
+    EXPECT_TRUE(run.exited && run.ok) << "status " << run.status << ": " << run.message;
+    EXPECT_LE(run.peakKiB - base.peakKiB, kAllowanceKiB + kPerFileByte * long(xwd.size()) / 1024)
+        << "peak " << run.peakKiB << " KiB";
+    EXPECT_GT(fs::file_size(dir_ / output), size_t{1} << 23);
+    fs::remove(dir_ / output);
+  }
+}
+
 // A picture its file can back may still need more memory than there is:
 // that is an error naming the file, not an abort.
 TEST_F(HostileImages, RunningOutOfMemoryIsAnErrorNamingTheFile) {

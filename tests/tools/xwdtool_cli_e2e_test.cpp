@@ -412,6 +412,54 @@ TEST(Netpbm, PbmAndPnmAsNetpbmWritesThem) {
   EXPECT_TRUE(piped.out == text(e2e::readBytes(dir / "bw.pbm")));
 }
 
+// Rows wider than a piece of conversion (and not a multiple of 8) reach
+// netpbm outputs in pieces: every kind of pixel lands where it belongs.
+// Pictures that change along the whole row, so that no piece looks like
+// another.
+uint32_t wideBlackAndWhite(uint32_t x, uint32_t y) {
+  return ((x >> 9) + y) % 3 == 0 ? 0 : 0xFFFFFF;
+}
+uint32_t wideGreys(uint32_t x, uint32_t y) { return ((x >> 9) * 7 + y) % 256 * 0x010101u; }
+uint32_t wideColours(uint32_t x, uint32_t y) {
+  return ((x >> 9) * 0x10305u + y * 0x3Fu) & 0xFFFFFF;
+}
+
+TEST(Netpbm, RowsWiderThanAPieceArriveWhole) {
+  ScratchDir dir;
+  const uint32_t width = 3 * 65536 + 13;
+  const Picture bw = e2e::makePicture(width, 2, wideBlackAndWhite);
+  const Picture grey = e2e::makePicture(width, 2, wideGreys);
+  const Picture colour = e2e::makePicture(width, 2, wideColours);
+  struct Case {
+    const char* name;
+    const Picture* picture;
+    std::vector<std::string> depth;  // of the XWD made from it
+    const char* out;
+  } cases[] = {{"bw", &bw, {}, "pbm"},
+               {"grey", &grey, {}, "pgm"},
+               {"grey4", &grey, {"--depth", "4"}, "ppm"},
+               {"colour8", &colour, {"--depth", "8"}, "ppm"},
+               {"colour", &colour, {"--depth", "24"}, "pam"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    e2e::writePpm(dir / (name + ".ppm"), *c.picture);
+    std::vector<std::string> make{"convert", "-q"};
+    make.insert(make.end(), c.depth.begin(), c.depth.end());
+    make.insert(make.end(), {dir / (name + ".ppm"), dir / (name + ".xwd")});
+    ASSERT_EQ(xwdtool(make).status, 0);
+    // The XWD as the picture it holds, through PNG, which takes whole rows.
+    ASSERT_EQ(xwdtool({"convert", dir / (name + ".xwd"), dir / (name + ".png")}).status, 0);
+    ASSERT_EQ(xwdtool({"convert", dir / (name + ".png"), dir / (name + "-png.ppm")}).status, 0);
+    const std::string out = dir / (name + "." + c.out);
+    Result run = xwdtool({"convert", "-q", dir / (name + ".xwd"), out});
+    EXPECT_RUN(run, 0);
+    ASSERT_EQ(xwdtool({"convert", out, dir / (name + "-back.ppm")}).status, 0);
+    EXPECT_TRUE(e2e::readPnm(dir / (name + "-back.ppm")) ==
+                e2e::readPnm(dir / (name + "-png.ppm")));
+  }
+}
+
 // ------------------------------------------------------------------- notes
 
 struct Rgba {

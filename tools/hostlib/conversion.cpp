@@ -22,6 +22,10 @@ namespace xwdhost {
 
 namespace {
 
+// Pixels of a row converted at once for a writer that takes pieces: wider
+// than any screen, and a multiple of 8.
+constexpr uint32_t kRowPiecePixels = uint32_t{1} << 16;
+
 bool allGrey(const std::vector<RGBQuad>& palette) {
   for (const RGBQuad& q : palette) {
     if (q.red != q.green || q.green != q.blue) return false;
@@ -154,51 +158,65 @@ class ImageSink : public LoadSink {
         }
       }
     }
-    size_t bytes = out_.layout == PixelLayout::Rgb ? size_t{format.width} * 3 : format.width;
+    // A row far wider than a screen goes to a writer that takes pieces a
+    // piece at a time, so that no buffer is as wide as the row.
+    piece_ = writer_.takesPieces() && out_.layout != PixelLayout::Indexed
+                 ? std::min(format.width, kRowPiecePixels)
+                 : format.width;
+    size_t bytes = out_.layout == PixelLayout::Rgb ? size_t{piece_} * 3 : piece_;
     buffer_.assign(bytes + 4, 0);
     out_.bilevel = format.bits == 1 && blackAndWhite(colours_);
     return writer_.begin(out_, error);
   }
 
   bool row(uint32_t, const uint8_t* row, std::string& error) override {
-    const uint8_t* line = buffer_.data();
-    switch (out_.layout) {
-      case PixelLayout::Rgb:
-        if (in_.bits == 32) {
-          bgrxToRgb(row, in_.width, buffer_.data());
-        } else if (in_.bits <= 8) {
-          tabledRgb(row);
-        } else {
-          decodeRow(row, in_.width, in_.bits, in_.palette, buffer_.data());
-        }
-        break;
-      case PixelLayout::Grey:
-        for (uint32_t x = 0; x < in_.width; ++x) {
-          buffer_[x] = colours_[in_.bits == 8 ? row[x] : packedPixel(row, x, in_.bits)].r;
-        }
-        break;
-      case PixelLayout::Indexed:
-        // Rows of 1, 2, 4 and 8 bits are packed as PNG packs them.
-        if (out_.indexBits == in_.bits) {
-          line = row;
-        } else {
-          std::memset(buffer_.data(), 0, buffer_.size());
-          for (uint32_t x = 0; x < in_.width; ++x) {
-            setPackedPixel(buffer_.data(), x, out_.indexBits, packedPixel(row, x, in_.bits));
-          }
-        }
-        break;
+    if (piece_ < in_.width) {
+      for (uint32_t x = 0; x < in_.width; x += piece_) {
+        const uint32_t count = std::min(piece_, in_.width - x);
+        convert(row, x, count);
+        if (!writer_.writePiece(buffer_.data(), count, error)) return false;
+      }
+      return true;
     }
-    return writer_.writeRow(line, error);
+    if (out_.layout == PixelLayout::Indexed) {
+      // Rows of 1, 2, 4 and 8 bits are packed as PNG packs them.
+      if (out_.indexBits == in_.bits) return writer_.writeRow(row, error);
+      std::memset(buffer_.data(), 0, buffer_.size());
+      for (uint32_t x = 0; x < in_.width; ++x) {
+        setPackedPixel(buffer_.data(), x, out_.indexBits, packedPixel(row, x, in_.bits));
+      }
+      return writer_.writeRow(buffer_.data(), error);
+    }
+    convert(row, 0, in_.width);
+    return writer_.writeRow(buffer_.data(), error);
   }
 
   bool finish(std::string& error) override { return writer_.finish(error); }
 
  private:
-  void tabledRgb(const uint8_t* row) {
+  // Pixels first to first + count of a host row into buffer_, in the Rgb or
+  // Grey layout; first is a multiple of 8, so packed pixels start on a byte.
+  void convert(const uint8_t* row, uint32_t first, uint32_t count) {
+    if (out_.layout == PixelLayout::Grey) {
+      for (uint32_t x = 0; x < count; ++x) {
+        const uint32_t at = first + x;
+        buffer_[x] = colours_[in_.bits == 8 ? row[at] : packedPixel(row, at, in_.bits)].r;
+      }
+      return;
+    }
+    const uint8_t* from = row + uint64_t{first} * in_.bits / 8;
+    if (in_.bits == 32) {
+      bgrxToRgb(from, count, buffer_.data());
+    } else if (in_.bits <= 8) {
+      tabledRgb(from, count);
+    } else {
+      decodeRow(from, count, in_.bits, in_.palette, buffer_.data());
+    }
+  }
+
+  void tabledRgb(const uint8_t* row, uint32_t width) {
     uint8_t* out = buffer_.data();
     const Rgb* colours = colours_.data();
-    const uint32_t width = in_.width;
     uint32_t x = 0;
     if (in_.bits == 8) {
       if constexpr (std::endian::native == std::endian::little) {
@@ -230,6 +248,7 @@ class ImageSink : public LoadSink {
   std::vector<uint32_t> words_;  // the same as R | G << 8 | B << 16, for 8 bits
   std::vector<uint8_t> spread_;  // for 1, 2 and 4 bits: the R, G, B bytes of each byte
   std::vector<uint8_t> buffer_;
+  uint32_t piece_ = 0;  // pixels converted and written at once
 };
 
 ConvertReport failed(const std::string& file, const std::string& message) {

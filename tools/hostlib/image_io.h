@@ -61,6 +61,17 @@ class ImageWriter {
   virtual bool begin(const ImageFormat& format, std::string& error) = 0;
   // Grey: width bytes; Rgb: width x 3 bytes; Indexed: packed indices.
   virtual bool writeRow(const uint8_t* row, std::string& error) = 0;
+  // Whether a row may come in pieces, through writePiece: the next count
+  // pixels of the row in the Grey or Rgb layout given to begin, count a
+  // multiple of 8 but for a row's last piece. A very wide row then needs no
+  // buffer of its whole width.
+  virtual bool takesPieces() const { return false; }
+  virtual bool writePiece(const uint8_t* pixels, uint32_t count, std::string& error) {
+    (void)pixels;
+    (void)count;
+    error = "this writer takes whole rows";
+    return false;
+  }
   virtual bool finish(std::string& error) = 0;
   // What the file could not keep, once finished ("" when nothing).
   virtual std::string note() const { return ""; }

@@ -82,9 +82,9 @@ void decodeRow(const uint8_t* row, uint32_t width, uint32_t bits,
     if (bits == 16) {
       uint32_t v = uint32_t{row[2 * x]} | (uint32_t{row[2 * x + 1]} << 8);
       uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-      out[0] = uint8_t((r * 255 + 15) / 31);
-      out[1] = uint8_t((g * 255 + 31) / 63);
-      out[2] = uint8_t((b * 255 + 15) / 31);
+      out[0] = xwdIntensity8(r, 31);
+      out[1] = xwdIntensity8(g, 63);
+      out[2] = xwdIntensity8(b, 31);
     } else {
       const uint8_t* in = row + size_t{x} * (bits / 8);
       out[0] = in[2];

@@ -49,9 +49,7 @@ class PnmWriter : public ImageWriter {
     if (bits_) {
       // Grey levels first, then packed eight pixels a byte.
       grey_ = true;
-      bitRow_.assign((size_t{format.width} + 7) / 8, 0);
     }
-    out_.assign(size_t{format.width} * (grey_ ? 1 : 3), 0);
     if (written < 0) {
       error = std::string("cannot write: ") + std::strerror(errno);
       return false;
@@ -60,18 +58,28 @@ class PnmWriter : public ImageWriter {
   }
 
   bool writeRow(const uint8_t* row, std::string& error) override {
-    // A row already in the file's layout is written as given.
-    const uint8_t* line = row;
+    return writePiece(row, format_.width, error);
+  }
+
+  bool takesPieces() const override { return format_.layout != PixelLayout::Indexed; }
+
+  bool writePiece(const uint8_t* pixels, uint32_t count, std::string& error) override {
+    // Pixels already in the file's layout are written as given.
+    const uint8_t* line = pixels;
+    ImageFormat piece = format_;
+    piece.width = count;
     if (grey_ && format_.layout != PixelLayout::Grey) {
-      rowToGrey(format_, row, out_.data());
+      out_.resize(count);
+      rowToGrey(piece, pixels, out_.data());
       line = out_.data();
     } else if (!grey_ && format_.layout != PixelLayout::Rgb) {
-      rowToRgb(format_, row, out_.data());
+      out_.resize(size_t{count} * 3);
+      rowToRgb(piece, pixels, out_.data());
       line = out_.data();
     }
-    size_t bytes = out_.size();
+    size_t bytes = size_t{count} * (grey_ ? 1 : 3);
     if (bits_) {
-      line = packBits(line);
+      line = packBits(line, count);
       bytes = bitRow_.size();
     }
     if (std::fwrite(line, 1, bytes, file_) != bytes) {
@@ -94,10 +102,11 @@ class PnmWriter : public ImageWriter {
   }
 
  private:
-  // PBM: 1 is black; a grey below the middle goes black.
-  const uint8_t* packBits(const uint8_t* grey) {
-    std::fill(bitRow_.begin(), bitRow_.end(), uint8_t{0});
-    for (uint32_t x = 0; x < format_.width; ++x) {
+  // PBM: 1 is black; a grey below the middle goes black. A piece starts on
+  // a byte of the row.
+  const uint8_t* packBits(const uint8_t* grey, uint32_t count) {
+    bitRow_.assign((size_t{count} + 7) / 8, 0);
+    for (uint32_t x = 0; x < count; ++x) {
       const uint8_t g = grey[x];
       if (g != 0 && g != 255) greysLost_ = true;
       if (g < 128) bitRow_[x / 8] |= uint8_t(0x80u >> (x % 8));
