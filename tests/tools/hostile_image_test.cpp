@@ -455,6 +455,38 @@ TEST_F(HostileImages, WideRowsReachNetpbmWithinTheirFile) {
   }
 }
 
+// An interlaced 1-bit picture of 12000 x 12000 pixels, a few dozen KB of
+// file: held at its own depth (18 MB), not as RGB (432 MB), while its
+// passes are put together.
+TEST_F(HostileImages, InterlacedPngIsHeldAtItsOwnDepth) {
+  const uint32_t side = 12000;
+  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  Bytes raw;
+  for (const auto& [x0, y0, dx, dy] : passes) {
+    const uint32_t width = (side - x0 + dx - 1) / dx, height = (side - y0 + dy - 1) / dy;
+    const Bytes row = Bytes(1, '\0') + Bytes((width + 7) / 8, '\x0F');
+    for (uint32_t y = 0; y < height; ++y) raw += row;
+  }
+  const Bytes png =
+      pngHeader(side, side, 1, 0, 1) + pngChunk("IDAT", zlibOf(raw)) + pngChunk("IEND", "");
+  const std::string input = (dir_ / "adam7.png").string();
+  std::ofstream(input, std::ios::binary) << png;
+  const std::string tiny = (dir_ / "tiny.ppm").string();
+  std::ofstream(tiny, std::ios::binary) << "P6 2 2 255\n" << noise(12);
+  const std::string output = (dir_ / "out.pbm").string();
+  const ChildRun base = convert(tiny, output, false);
+  ASSERT_TRUE(base.exited && base.ok) << base.message;
+  const ChildRun run = convert(input, output, !XWD_TEST_ASAN);
+  EXPECT_TRUE(run.exited && run.ok) << "status " << run.status << ": " << run.message;
+  // What the picture needs at its own depth, beside the usual allowance.
+  const long heldKiB = long(side) * side / 8 / 1024;
+  EXPECT_LE(run.peakKiB - base.peakKiB,
+            heldKiB + kAllowanceKiB + kPerFileByte * long(png.size()) / 1024)
+      << "peak " << run.peakKiB << " KiB";
+  EXPECT_EQ(fs::file_size(output), size_t{side} * side / 8 + 15);
+}
+
 // A picture its file can back may still need more memory than there is:
 // that is an error naming the file, not an abort.
 TEST_F(HostileImages, RunningOutOfMemoryIsAnErrorNamingTheFile) {

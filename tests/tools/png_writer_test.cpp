@@ -492,6 +492,98 @@ void expectPicture(const std::string& file, const Picture& p, int colourType, in
   }
 }
 
+// A PNG that libpng writes from rows of samples as the file stores them.
+struct NativePng {
+  int type, depth;
+  bool transparency;  // a tRNS chunk: per palette entry, or one key colour
+};
+
+std::string writeNative(const std::string& file, const NativePng& kind, uint32_t width,
+                        uint32_t height, bool interlaced, std::mt19937& random) {
+  const int channels = kind.type == PNG_COLOR_TYPE_RGB          ? 3
+                       : kind.type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : kind.type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                : 1;
+  const size_t rowBytes = (size_t{width} * channels * kind.depth + 7) / 8;
+  std::vector<Bytes> rows(height, Bytes(rowBytes));
+  const bool indexed = kind.type == PNG_COLOR_TYPE_PALETTE;
+  const int entries = indexed ? std::min(8, 1 << kind.depth) : 0;
+  const uint32_t top = indexed ? uint32_t(entries - 1) : (1u << kind.depth) - 1;
+  for (Bytes& row : rows) {
+    for (uint32_t i = 0; i < width * uint32_t(channels); ++i) {
+      // Samples of every value; indices within the 8 palette entries.
+      const uint32_t v = uint32_t(random() % (top + 1));
+      const size_t bit = size_t{i} * kind.depth;
+      if (kind.depth == 16) {
+        row[2 * i] = uint8_t(v >> 8);
+        row[2 * i + 1] = uint8_t(v);
+      } else {
+        row[bit / 8] |= uint8_t(v << (8 - kind.depth - bit % 8));
+      }
+    }
+  }
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) return "cannot open " + file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+    return "libpng could not write it";
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, width, height, kind.depth, kind.type,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[8] = {{0, 0, 0},    {255, 0, 0},    {0, 255, 0},     {0, 0, 255},
+                          {10, 20, 30}, {200, 100, 50}, {255, 255, 255}, {128, 128, 128}};
+  if (indexed) png_set_PLTE(png, info, palette, entries);
+  if (kind.transparency) {
+    png_byte alpha[8] = {0, 255, 128, 7, 255, 200, 1, 255};
+    png_color_16 key{};
+    key.gray = uint16_t(1 % (top + 1));
+    key.red = key.green = key.blue = uint16_t(top / 2);
+    png_set_tRNS(png, info, alpha, entries, &key);
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers;
+  for (Bytes& row : rows) pointers.push_back(row.data());
+  png_write_image(png, pointers.data());  // every pass of an interlaced one
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(out) == 0 ? "" : "cannot close " + file;
+}
+
+// An interlaced picture is held at its own depth and made RGB a row at a
+// time: every type, depth and transparency reads as the same picture does
+// without interlacing, which libpng expands itself.
+TEST_F(PngPictures, InterlacedReadsAsTheSamePictureNotInterlaced) {
+  const NativePng kinds[] = {
+      {PNG_COLOR_TYPE_GRAY, 1, false},        {PNG_COLOR_TYPE_GRAY, 2, true},
+      {PNG_COLOR_TYPE_GRAY, 4, false},        {PNG_COLOR_TYPE_GRAY, 8, true},
+      {PNG_COLOR_TYPE_GRAY, 16, true},        {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false}, {PNG_COLOR_TYPE_RGB, 8, true},
+      {PNG_COLOR_TYPE_RGB, 16, false},        {PNG_COLOR_TYPE_RGB, 16, true},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},   {PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+      {PNG_COLOR_TYPE_PALETTE, 1, false},     {PNG_COLOR_TYPE_PALETTE, 4, true},
+      {PNG_COLOR_TYPE_PALETTE, 8, true},
+  };
+  for (const NativePng& kind : kinds) {
+    SCOPED_TRACE("type " + std::to_string(kind.type) + " depth " + std::to_string(kind.depth) +
+                 (kind.transparency ? " tRNS" : ""));
+    std::vector<Bytes> pictures;
+    for (bool interlaced : {false, true}) {
+      std::mt19937 random(7);  // the same samples both times
+      const std::string file = path(interlaced ? "adam7.png" : "plain.png");
+      ASSERT_EQ(writeNative(file, kind, 13, 11, interlaced, random), "");
+      Bytes rgb;
+      ASSERT_EQ(readWithHost(file, rgb), "");
+      pictures.push_back(rgb);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+  }
+}
+
 TEST_F(PngPictures, EveryTypeReadsBackAsThePixelsGiven) {
   struct Case {
     std::string name;

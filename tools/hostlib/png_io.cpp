@@ -383,12 +383,22 @@ class PngSource : public RowSource {
               " bytes of compressed data; the file has " + file.text();
       return false;
     }
-    if (!readTransforms()) {
+    if (!(interlaced ? readNativeTransforms() : readTransforms())) {
       error = std::string("damaged PNG file: ") + errors_.message;
       return false;
     }
-    const uint64_t rowBytes = uint64_t{width_} * channels_;
+    // An interlaced picture is held at its own depth, and each row made
+    // 8-bit RGB as it is handed out.
+    const uint64_t rowBytes = interlaced ? native_.rowBytes : uint64_t{width_} * channels_;
     next_ = 0;
+    if (interlaced) {
+      try {
+        row_.assign(size_t{width_} * channels_, 0);
+      } catch (const std::bad_alloc&) {
+        error = "out of memory for a PNG row of " + std::to_string(width_) + " pixels";
+        return false;
+      }
+    }
     if (passes_ > 1) {
       // An interlaced picture comes whole; only then is it held in memory.
       const uint64_t total = rowBytes * height_;
@@ -432,7 +442,8 @@ class PngSource : public RowSource {
       return true;
     }
     if (passes_ > 1) {
-      row = rowPointers_[next_];
+      expandNative(rowPointers_[next_], row_.data());
+      row = row_.data();
     } else {
       if (!readOneRow()) {
         error = "damaged PNG file at row " + std::to_string(next_) + ": " + errors_.message;
@@ -592,6 +603,103 @@ class PngSource : public RowSource {
     return true;
   }
 
+  // An interlaced picture's rows as the file holds them, but whole: only
+  // the passes are put together. What libpng's expansion would make of
+  // them is done a row at a time by expandNative.
+  bool readNativeTransforms() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    passes_ = png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    native_.type = png_get_color_type(png_, info_);
+    native_.depth = png_get_bit_depth(png_, info_);
+    native_.rowBytes = png_get_rowbytes(png_, info_);
+    // An index past the palette shows opaque black, as libpng makes it.
+    native_.palette.fill({0, 0, 0, 255});
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png_, info_, &palette, &entries) != 0) {
+      for (int i = 0; i < entries && i < 256; ++i) {
+        native_.palette[size_t(i)] = {palette[i].red, palette[i].green, palette[i].blue, 255};
+      }
+    }
+    png_bytep alpha = nullptr;
+    int transparent = 0;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png_, info_, &alpha, &transparent, &key) != 0) {
+      native_.keyed = native_.type != PNG_COLOR_TYPE_PALETTE && key != nullptr;
+      if (native_.keyed) native_.key = {key->gray, key->red, key->green, key->blue};
+      for (int i = 0; alpha != nullptr && i < transparent && i < 256; ++i) {
+        native_.palette[size_t(i)][3] = alpha[i];
+      }
+    }
+    const bool hasAlpha = (native_.type & PNG_COLOR_MASK_ALPHA) != 0 || native_.keyed ||
+                          (native_.type == PNG_COLOR_TYPE_PALETTE && transparent > 0);
+    channels_ = hasAlpha ? 4 : 3;
+    return true;
+  }
+
+  // Sample i of a native row: its bits at the file's depth.
+  uint32_t nativeSample(const uint8_t* row, size_t i) const {
+    const uint32_t depth = native_.depth;
+    if (depth == 16) return uint32_t{row[2 * i]} << 8 | row[2 * i + 1];
+    if (depth == 8) return row[i];
+    const size_t bit = i * depth;
+    return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1u);
+  }
+
+  // A sample of the file's depth at 8 bits, as libpng's expansion and its
+  // scaling of 16 bits make it.
+  uint8_t eightBits(uint32_t sample) const {
+    switch (native_.depth) {
+      case 1:
+        return uint8_t(sample * 255);
+      case 2:
+        return uint8_t(sample * 0x55);
+      case 4:
+        return uint8_t(sample * 0x11);
+      case 16: {
+        int32_t high = int32_t(sample >> 8);
+        high += ((int32_t(sample & 0xFF) - high + 128) * 65535) >> 24;
+        return uint8_t(high);
+      }
+      default:
+        return uint8_t(sample);
+    }
+  }
+
+  // One native row as R, G, B (and alpha where the file has transparency).
+  void expandNative(const uint8_t* row, uint8_t* out) const {
+    const uint32_t type = native_.type;
+    const size_t perPixel = (type & PNG_COLOR_MASK_COLOR) != 0 && type != PNG_COLOR_TYPE_PALETTE
+                                ? ((type & PNG_COLOR_MASK_ALPHA) != 0 ? 4 : 3)
+                                : ((type & PNG_COLOR_MASK_ALPHA) != 0 ? 2 : 1);
+    for (uint32_t x = 0; x < width_; ++x, out += channels_) {
+      const size_t first = size_t{x} * perPixel;
+      if (type == PNG_COLOR_TYPE_PALETTE) {
+        const std::array<uint8_t, 4>& c = native_.palette[nativeSample(row, first) & 0xFF];
+        std::memcpy(out, c.data(), channels_);
+        continue;
+      }
+      uint32_t samples[4] = {};
+      for (size_t i = 0; i < perPixel; ++i) samples[i] = nativeSample(row, first + i);
+      const bool colour = (type & PNG_COLOR_MASK_COLOR) != 0;
+      const uint32_t r = samples[0], g = colour ? samples[1] : r, b = colour ? samples[2] : r;
+      out[0] = eightBits(r);
+      out[1] = eightBits(g);
+      out[2] = eightBits(b);
+      if (channels_ == 4) {
+        if ((type & PNG_COLOR_MASK_ALPHA) != 0) {
+          out[3] = eightBits(samples[perPixel - 1]);
+        } else {
+          const bool clear = colour
+                                 ? r == native_.key[1] && g == native_.key[2] && b == native_.key[3]
+                                 : r == native_.key[0];
+          out[3] = clear ? 0 : 255;
+        }
+      }
+    }
+  }
+
   bool readOneRow() {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_read_row(png_, row_.data(), nullptr);
@@ -628,6 +736,14 @@ class PngSource : public RowSource {
   PngErrors errors_;
   uint32_t width_ = 0, height_ = 0, channels_ = 0, next_ = 0;
   int passes_ = 1;
+  // What an interlaced picture's rows hold as the file stores them.
+  struct Native {
+    uint32_t type = 0, depth = 8;
+    uint64_t rowBytes = 0;
+    std::array<std::array<uint8_t, 4>, 256> palette{};  // R, G, B, alpha
+    bool keyed = false;                                 // a tRNS colour of grey or RGB
+    std::array<uint32_t, 4> key{};                      // grey, red, green, blue
+  } native_;
   std::vector<uint8_t> row_, whole_;
   std::vector<uint8_t*> rowPointers_;
   std::unique_ptr<png::StripReader> strips_;
