@@ -584,6 +584,108 @@ TEST_F(PngPictures, InterlacedReadsAsTheSamePictureNotInterlaced) {
   }
 }
 
+// The chunks of a PNG file after its signature: type and data.
+std::vector<std::pair<std::string, Bytes>> typedChunks(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
+                            uint32_t(file[at + 2]) << 8 | file[at + 3];
+    chunks.emplace_back(std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8),
+                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes chunk(const std::string& type, const Bytes& data) {
+  Bytes out{uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+            uint8_t(data.size())};
+  Bytes body(type.begin(), type.end());
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(crc >> shift));
+  return out;
+}
+
+// Files that carry the strip chunk though another program wrote their
+// IDATs (one stream, rows filtered against the row above, split anyhow):
+// the strip path finds the promise broken and libpng reads them instead,
+// to the same pixels libpng gives, through rows and through indices.
+TEST_F(PngPictures, StripChunkThatDoesNotHoldReadsAsLibpngReadsIt) {
+  for (int type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY}) {
+    std::mt19937 random(11);
+    const NativePng kind{type, 8, false};
+    ASSERT_EQ(writeNative(path("plain.png"), kind, 41, 57, false, random), "");
+    const Decoded expected = readWithLibpng(path("plain.png"));
+    ASSERT_TRUE(expected.ok) << expected.error;
+    const Bytes plain = readFile(path("plain.png"));
+    Bytes idat;
+    for (const auto& [name, data] : typedChunks(plain)) {
+      if (name == "IDAT") idat.insert(idat.end(), data.begin(), data.end());
+    }
+    const struct {
+      const char* name;
+      uint32_t rowsPerStrip;
+      size_t piece;  // IDAT bytes a chunk, 0: one chunk
+      bool emptyFirst;
+    } variants[] = {{"one_stream", 4, 0, false},
+                    {"split_anyhow", 1, 97, false},
+                    {"empty_idat_first", 7, 0, true},
+                    {"one_strip_said", 57, 300, false}};
+    for (const auto& v : variants) {
+      SCOPED_TRACE(std::to_string(type) + " " + v.name);
+      Bytes file(plain.begin(), plain.begin() + 8);
+      for (const auto& [name, data] : typedChunks(plain)) {
+        if (name == "IDAT") continue;
+        if (name == "IEND") {
+          append(file, chunk("stRP", {xwdhost::png::kStripVersion, uint8_t(v.rowsPerStrip >> 24),
+                                      uint8_t(v.rowsPerStrip >> 16), uint8_t(v.rowsPerStrip >> 8),
+                                      uint8_t(v.rowsPerStrip)}));
+          if (v.emptyFirst) append(file, chunk("IDAT", {}));
+          const size_t piece = v.piece == 0 ? idat.size() : v.piece;
+          for (size_t at = 0; at < idat.size(); at += piece) {
+            append(file,
+                   chunk("IDAT", Bytes(idat.begin() + long(at),
+                                       idat.begin() + long(std::min(idat.size(), at + piece)))));
+          }
+        }
+        append(file, chunk(name, data));
+      }
+      writeFile(path("variant.png"), file);
+      ASSERT_TRUE(readWithLibpng(path("variant.png")).ok);
+      Bytes ours;
+      ASSERT_EQ(readWithHost(path("variant.png"), ours), "");
+      EXPECT_TRUE(ours == expected.rgb);
+      // Through indices, where the strips would have given them.
+      std::string error;
+      auto source = xwdhost::openImageSource(FileKind::Png, path("variant.png"), error);
+      ASSERT_NE(source, nullptr) << error;
+      if (const std::vector<Rgb>* colours = source->indexedColours()) {
+        Bytes indices(41), shown;
+        for (uint32_t y = 0; y < 57; ++y) {
+          ASSERT_TRUE(source->readIndices(indices.data(), error)) << error;
+          for (uint8_t i : indices)
+            shown.insert(shown.end(), {(*colours)[i].r, (*colours)[i].g, (*colours)[i].b});
+        }
+        EXPECT_TRUE(shown == expected.rgb);
+      }
+    }
+  }
+}
+
 TEST_F(PngPictures, EveryTypeReadsBackAsThePixelsGiven) {
   struct Case {
     std::string name;
@@ -817,8 +919,11 @@ TEST_F(PngPictures, OurStripsAreCheckedAsTheyAreReadApart) {
          f.erase(f.begin() + long(marker.at), f.begin() + long(marker.at + marker.length + 12));
        },
        "", true},
+      // Where the strips fail, libpng reads the file again, and says what
+      // is wrong with it.
       {"a byte of a middle strip, its CRC kept",
-       [&](Bytes& f) { f[middle.at + 8 + middle.length / 2] ^= 0x10; }, "IDAT: CRC error", false},
+       [&](Bytes& f) { f[middle.at + 8 + middle.length / 2] ^= 0x10; }, "damaged PNG file at row",
+       false},
       {"a byte of a middle strip, its CRC made again",
        [&](Bytes& f) {
          f[middle.at + 8 + middle.length / 2] ^= 0x10;
@@ -830,13 +935,13 @@ TEST_F(PngPictures, OurStripsAreCheckedAsTheyAreReadApart) {
          f[last.at + 8 + last.length - 1] ^= 0x01;
          fixCrc(f, last);
        },
-       "Adler-32", false},
-      {"strips that the strip chunk says are longer than they are",
+       "incorrect data check", false},
+      {"strips that the strip chunk says are longer than they are: libpng reads it",
        [&](Bytes& f) {
          f[marker.at + 8 + 4] = uint8_t(f[marker.at + 8 + 4] + 1);
          fixCrc(f, marker);
        },
-       "strip of the image data is too short", true},
+       "", true},
       {"the file cut in a middle strip",
        [&](Bytes& f) { f.resize(middle.at + 8 + middle.length / 3); }, "ends too early", false},
   };

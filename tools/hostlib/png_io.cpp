@@ -352,6 +352,11 @@ class PngSource : public RowSource {
       return false;
     }
     if (startStrips()) return true;
+    return startLibpng(error);
+  }
+
+  // Reads the file through libpng from its first chunk.
+  bool startLibpng(std::string& error) {
     if (std::fseek(file_, 8, SEEK_SET) != 0) {
       error = std::string("cannot read the file: ") + std::strerror(errno);
       return false;
@@ -437,9 +442,11 @@ class PngSource : public RowSource {
     const uint8_t* row = nullptr;
     if (strips_ != nullptr) {
       row = nextStripRow(error);
-      if (row == nullptr) return false;
-      expandStripRow(row, rgb);
-      return true;
+      if (row != nullptr) {
+        expandStripRow(row, rgb);
+        return true;
+      }
+      if (!readOnThroughLibpng(error)) return false;
     }
     if (passes_ > 1) {
       expandNative(rowPointers_[next_], row_.data());
@@ -480,12 +487,18 @@ class PngSource : public RowSource {
   }
 
   const std::vector<Rgb>* indexedColours() const override {
-    return strips_ != nullptr && stripType_ != png::ColourType::Rgb ? &stripPalette_ : nullptr;
+    // Still the picture's colours once libpng reads on (readIndices maps
+    // its rows back to them).
+    return stripIndexed_ ? &stripPalette_ : nullptr;
   }
 
   bool readIndices(uint8_t* indices, std::string& error) override {
+    if (strips_ == nullptr) return indicesThroughLibpng(indices, error);
     const uint8_t* row = nextStripRow(error);
-    if (row == nullptr) return false;
+    if (row == nullptr) {
+      if (!readOnThroughLibpng(error)) return false;
+      return indicesThroughLibpng(indices, error);
+    }
     if (stripDepth_ == 8) {
       std::memcpy(indices, row, width_);
     } else {
@@ -513,6 +526,40 @@ class PngSource : public RowSource {
   // The most bytes deflate makes of one.
   static constexpr uint64_t kDeflateRatio = 1032;
 
+  // A file whose strips do not keep the strip chunk's promise (another
+  // program wrote it, or changed it and kept the chunk) is no damaged file
+  // for that: libpng reads it again from its start, past the rows already
+  // handed out, which were whole. Its error is the file's.
+  bool readOnThroughLibpng(std::string& error) {
+    const uint32_t done = next_;
+    strips_.reset();
+    std::string why;
+    if (!startLibpng(why)) {
+      error = "damaged PNG file: " + why;
+      return false;
+    }
+    for (; next_ < done; ++next_) {
+      if (!readOneRow()) {
+        error = "damaged PNG file at row " + std::to_string(next_) + ": " + errors_.message;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The indices of the next row read by libpng, as RGB: each colour's first
+  // index in the strips' palette, which shows the same colour.
+  bool indicesThroughLibpng(uint8_t* indices, std::string& error) {
+    std::vector<uint8_t> rgb(size_t{width_} * 3);
+    if (!readRow(rgb.data(), error)) return false;
+    for (uint32_t x = 0; x < width_; ++x) {
+      const Rgb c{rgb[3 * size_t{x}], rgb[3 * size_t{x} + 1], rgb[3 * size_t{x} + 2]};
+      const auto found = std::find(stripPalette_.begin(), stripPalette_.end(), c);
+      indices[x] = uint8_t(found == stripPalette_.end() ? 0 : found - stripPalette_.begin());
+    }
+    return true;
+  }
+
   // A file of our own strip encoder is read strip by strip, on its threads.
   bool startStrips() {
     png::StripLayout layout;
@@ -528,6 +575,7 @@ class PngSource : public RowSource {
     stripDepth_ = h.bitDepth;
     grey_ = h.type == png::ColourType::Grey;
     greyBits_ = h.bitDepth;
+    stripIndexed_ = h.type != png::ColourType::Rgb;
     // Indices past the palette's end are black, as libpng shows them.
     for (uint32_t i = 0; i < 256; ++i) {
       Rgb c;
@@ -747,8 +795,9 @@ class PngSource : public RowSource {
   std::vector<uint8_t> row_, whole_;
   std::vector<uint8_t*> rowPointers_;
   std::unique_ptr<png::StripReader> strips_;
-  bool grey_ = false;      // the file's pixels are grey
-  uint32_t greyBits_ = 8;  // of which bits
+  bool stripIndexed_ = false;  // the strips hold indices into stripPalette_
+  bool grey_ = false;          // the file's pixels are grey
+  uint32_t greyBits_ = 8;      // of which bits
   png::ColourType stripType_ = png::ColourType::Rgb;
   uint8_t stripDepth_ = 8;
   std::array<std::array<uint8_t, 4>, 256> stripColours_{};  // R, G, B, 0
