@@ -268,6 +268,22 @@ INSTANTIATE_TEST_SUITE_P(
 // file behind, beside the targets or in the scratch folder.
 class SizeLimit : public RealModule, public testing::Test {};
 
+// A tmpfs of bytes on folder (root only), gone with the object even while
+// busy, so that a failed test cannot leave it mounted.
+struct SmallTmpfs {
+  SmallTmpfs(const std::string& where, size_t bytes) : folder(where) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) umount2(folder.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  std::string folder;
+  bool mounted = false;
+};
+
 TEST_F(SizeLimit, BatchAndStandardInputFailCleanly) {
   const e2e::Picture picture = e2e::makePicture(WIDTH, HEIGHT, paletteColours);
   e2e::ScratchDir in;
@@ -306,12 +322,8 @@ TEST_F(SizeLimit, CopyOverAHardLinkedTargetCutShortSaysSo) {
   e2e::ScratchDir in;
   e2e::ScratchDir room;
   e2e::ScratchDir scratch;
-  ASSERT_EQ(mount("tmpfs", room.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536"), 0)
-      << std::strerror(errno);
-  struct Unmount {
-    std::string folder;
-    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
-  } unmount{room.path()};
+  const SmallTmpfs small(room.path(), 65536);
+  ASSERT_TRUE(small.mounted) << std::strerror(errno);
   e2e::writePpm(in / "p.ppm", picture);
   e2e::writeBytes(room / "t.xwd", Bytes(1000, 0x5A));
   ASSERT_EQ(link((room / "t.xwd").c_str(), (room / "twin.xwd").c_str()), 0);
@@ -333,12 +345,8 @@ TEST_F(SizeLimit, FullTemporaryFolderIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
   e2e::ScratchDir in;
   e2e::ScratchDir scratch;
-  ASSERT_EQ(mount("tmpfs", scratch.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16384"), 0)
-      << std::strerror(errno);
-  struct Unmount {
-    std::string folder;
-    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
-  } unmount{scratch.path()};
+  const SmallTmpfs small(scratch.path(), 16384);
+  ASSERT_TRUE(small.mounted) << std::strerror(errno);
   e2e::writePpm(in / "p.ppm", e2e::makePicture(WIDTH, HEIGHT, paletteColours));
   e2e::Result run =
       xwdtoolLimited({"convert", "--to", "xwd", in / "p.ppm", "-"}, RLIM_INFINITY, scratch.path());

@@ -632,7 +632,9 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
 
 #if !defined(_WIN32)
 bool AtomicFile::openDescriptor(int descriptor, std::string& error) {
-  // Written as standard output is: from where the descriptor stands.
+  // Written as standard output is, from where the descriptor stands,
+  // through a descriptor of its own: closing it reports what a close
+  // reports, and the one named stays open (for messages, on 1 and 2).
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) {
     error = std::string("cannot write: ") + std::strerror(errno);
@@ -671,14 +673,12 @@ bool AtomicFile::makeCopyOver(const std::string& base, std::string& error) {
 bool AtomicFile::createStandardOutput(std::string& error) {
   newFileMode();
   target_.assign(1, '-');  // not = "-", which g++ 12 at -O3 warns of (GCC bug 105651)
+  standardOutput_ = true;
+#if defined(_WIN32)
   // A descriptor of its own, so that closing it reports what a close
   // reports and standard output stays open for messages.
-#if defined(_WIN32)
   int fd = _dup(1);
   if (fd >= 0) _setmode(fd, _O_BINARY);
-#else
-  int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-#endif
   if (fd < 0) {
     error = std::string("cannot write: ") + std::strerror(errno);
     return false;
@@ -686,8 +686,10 @@ bool AtomicFile::createStandardOutput(std::string& error) {
   fd_ = fd;
   inPlace_ = true;
   seekable_ = false;
-  standardOutput_ = true;
   return true;
+#else
+  return openDescriptor(1, error);
+#endif
 }
 
 const std::string& AtomicFile::tempPath() {
