@@ -936,6 +936,7 @@ TEST_F(PngPictures, OurStripsAreCheckedAsTheyAreReadApart) {
          fixCrc(f, last);
        },
        "incorrect data check", false},
+
       {"strips that the strip chunk says are longer than they are: libpng reads it",
        [&](Bytes& f) {
          f[marker.at + 8 + 4] = uint8_t(f[marker.at + 8 + 4] + 1);
@@ -961,6 +962,61 @@ TEST_F(PngPictures, OurStripsAreCheckedAsTheyAreReadApart) {
     const Decoded d = readWithLibpng(path("d.png"));
     EXPECT_EQ(d.ok && d.rgb == p.rgb, c.libpngReads) << d.error;
   }
+}
+
+// Whether zlib inflates the IDAT data of file to the end of its stream.
+bool zlibReadsTheImageData(const Bytes& file) {
+  Bytes stream;
+  for (const Chunk& c : chunksOf(file)) {
+    if (c.type == "IDAT") {
+      stream.insert(stream.end(), file.begin() + long(c.at + 8),
+                    file.begin() + long(c.at + 8 + c.length));
+    }
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  Bytes out(size_t{1} << 20);
+  z.next_in = stream.data();
+  z.avail_in = uInt(stream.size());
+  int state = Z_OK;
+  while (state == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    state = inflate(&z, Z_NO_FLUSH);
+  }
+  inflateEnd(&z);
+  return state == Z_STREAM_END;
+}
+
+// The bytes where libpng stops inflating (the end of the last strip's
+// stream and its Adler-32), changed one bit at a time: nothing is read
+// that zlib refuses, also where the strips fail and libpng reads on.
+TEST_F(PngPictures, NothingIsReadThatZlibRefuses) {
+  const Picture p = rgbPicture(700, 700, [](uint32_t x, uint32_t y) {
+    return Rgb{uint8_t(x * 3 + y), uint8_t(x ^ y), uint8_t((x * y) >> 5)};
+  });
+  ASSERT_EQ(write(path("z.png"), p.format, p.rows), "");
+  const Bytes good = readBytes(path("z.png"));
+  Chunk last{};
+  for (const Chunk& c : chunksOf(good)) {
+    if (c.type == "IDAT") last = c;
+  }
+  ASSERT_GT(last.length, 64u);
+  int refused = 0;
+  for (uint32_t back = 1; back <= 40; ++back) {
+    for (uint8_t bit : {uint8_t{0x01}, uint8_t{0x10}, uint8_t{0x80}}) {
+      Bytes file = good;
+      file[last.at + 8 + last.length - back] ^= bit;
+      fixCrc(file, last);
+      writeBytes(path("m.png"), file);
+      Bytes ours;
+      const bool read = readWithHost(path("m.png"), ours).empty();
+      const bool zlib = zlibReadsTheImageData(file);
+      EXPECT_FALSE(read && !zlib) << back << " bytes from the end, bit " << int(bit);
+      refused += !zlib;
+    }
+  }
+  EXPECT_GT(refused, 0) << "the sweep must reach streams zlib refuses";
 }
 
 // Where a strip's first row is much smaller filtered against the row

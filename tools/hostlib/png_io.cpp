@@ -3,7 +3,9 @@
 // into it sets the jump point first and keeps no object with a destructor
 // of its own between that point and the calls.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -459,6 +461,7 @@ class PngSource : public RowSource {
       row = row_.data();
     }
     ++next_;
+    if (next_ == height_ && readOnAfterStrips_ && !wholeZlibStream(error)) return false;
     if (channels_ == 3) {
       std::memcpy(rgb, row, size_t{width_} * 3);
       return true;
@@ -533,6 +536,7 @@ class PngSource : public RowSource {
   bool readOnThroughLibpng(std::string& error) {
     const uint32_t done = next_;
     strips_.reset();
+    readOnAfterStrips_ = true;
     std::string why;
     if (!startLibpng(why)) {
       error = "damaged PNG file: " + why;
@@ -545,6 +549,52 @@ class PngSource : public RowSource {
       }
     }
     return true;
+  }
+
+  // libpng stops inflating once it has the last row, so a stream whose end
+  // is damaged would pass: the strips found something wrong, so the image
+  // data must be a zlib stream that zlib reads to its end, Adler-32 and
+  // all. Inflated once more, its output dropped.
+  bool wholeZlibStream(std::string& error) {
+    const long resume = std::ftell(file_);
+    z_stream z{};
+    if (resume < 0 || std::fseek(file_, 8, SEEK_SET) != 0 || inflateInit(&z) != Z_OK) {
+      error = "cannot read the file again";
+      return false;
+    }
+    std::vector<uint8_t> in(size_t{64} << 10), out(size_t{256} << 10);
+    int state = Z_OK;
+    unsigned char head[8];
+    while (state == Z_OK && std::fread(head, 1, 8, file_) == 8) {
+      uint64_t left =
+          uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
+      const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+      if (!idat) {
+        if (std::fseek(file_, long(left) + 4, SEEK_CUR) != 0) break;
+        continue;
+      }
+      for (; left > 0 && state == Z_OK;) {
+        const size_t n =
+            std::fread(in.data(), 1, size_t(std::min<uint64_t>(left, in.size())), file_);
+        if (n == 0) break;
+        left -= n;
+        z.next_in = in.data();
+        z.avail_in = uInt(n);
+        while (state == Z_OK && z.avail_in > 0) {
+          z.next_out = out.data();
+          z.avail_out = uInt(out.size());
+          state = inflate(&z, Z_NO_FLUSH);
+          if (state == Z_BUF_ERROR) state = Z_OK;  // no progress this round
+        }
+      }
+      if (std::fseek(file_, 4, SEEK_CUR) != 0) break;  // the CRC, which libpng checked
+    }
+    const std::string why = z.msg != nullptr ? z.msg : "it ends too early";
+    inflateEnd(&z);
+    std::fseek(file_, resume, SEEK_SET);
+    if (state == Z_STREAM_END) return true;
+    error = "damaged PNG file: the image data is not a whole zlib stream: " + why;
+    return false;
   }
 
   // The indices of the next row read by libpng, as RGB: each colour's first
@@ -762,6 +812,7 @@ class PngSource : public RowSource {
 
   void stop() {
     strips_.reset();
+    readOnAfterStrips_ = false;
     if (png_ != nullptr)
       png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
     png_ = nullptr;
@@ -795,9 +846,10 @@ class PngSource : public RowSource {
   std::vector<uint8_t> row_, whole_;
   std::vector<uint8_t*> rowPointers_;
   std::unique_ptr<png::StripReader> strips_;
-  bool stripIndexed_ = false;  // the strips hold indices into stripPalette_
-  bool grey_ = false;          // the file's pixels are grey
-  uint32_t greyBits_ = 8;      // of which bits
+  bool stripIndexed_ = false;       // the strips hold indices into stripPalette_
+  bool readOnAfterStrips_ = false;  // libpng took over from strips that failed
+  bool grey_ = false;               // the file's pixels are grey
+  uint32_t greyBits_ = 8;           // of which bits
   png::ColourType stripType_ = png::ColourType::Rgb;
   uint8_t stripDepth_ = 8;
   std::array<std::array<uint8_t, 4>, 256> stripColours_{};  // R, G, B, 0
