@@ -159,7 +159,9 @@ TEST_P(XwdtoolInterrupted, TemporariesGoAndTheSignalEndsIt) {
   EXPECT_EQ(ended.status, -1) << ended.err;
   EXPECT_EQ(ended.signal, c.sig) << ended.err;
   for (const std::string& o : outputs) EXPECT_EQ(e2e::readBytes(o), kOld) << o;
-  EXPECT_EQ(out.names().size(), outputs.size()) << "no temporary file or folder is left";
+  std::string left;
+  for (const std::string& name : out.names()) left += " " + name;
+  EXPECT_EQ(out.names().size(), outputs.size()) << "no temporary file or folder is left:" << left;
 }
 
 INSTANTIATE_TEST_SUITE_P(
