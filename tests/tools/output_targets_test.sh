@@ -5,7 +5,8 @@
 # /dev/stdout redirected to a file), as root and as an unprivileged user,
 # each name afterwards must be what the redirect leaves: its kind, owner,
 # group, mode, link count and bytes, and the run must succeed or fail
-# alike. The cases that need root to set up say so when not run as root.
+# alike. An input the user may not read says why. The cases that need root
+# to set up say so when not run as root.
 # Usage: output_targets_test.sh XWDTOOL SAMPLE.xwd
 set -euo pipefail
 
@@ -159,6 +160,22 @@ if [ "$root" -eq 1 ]; then
   fi
 else
   not_run+=("/dev/stdout in a mount namespace")
+fi
+
+# An input the user may not read says why.
+if [ "$root" -eq 1 ]; then
+  ran=$((ran + 1))
+  cp "$work/in.xwd" "$work/secret.xwd"
+  chmod 600 "$work/secret.xwd"
+  said=$(as_user user "$xwdtool" info "$work/secret.xwd" 2>&1 || true)
+  if [ "$said" != "xwdtool: $work/secret.xwd: cannot open the file for reading: Permission denied" ]; then
+    echo "FAIL: an unreadable input: $said" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok: an unreadable input says why"
+  fi
+else
+  not_run+=("an input another user may not read")
 fi
 
 for name in "${not_run[@]}"; do echo "not run (needs root to set up): $name"; done
