@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bare in-memory IMGCORE for the benchmarks: files are byte vectors that
 // the caller keeps alive, memory is malloc, palettes are numbers. Unlike the
 // test double it records nothing, so a benchmark times the module alone.

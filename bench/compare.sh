@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times xwdtool against its peers (netpbm, ImageMagick, ffmpeg) on large
 # generated files of every kind: XWD to PPM, XWD to PNG (with the sizes
 # written), PNG to XWD and PPM to XWD, on one processor (taskset) and on

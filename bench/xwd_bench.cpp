@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Google Benchmark cases for the module's hot routines: row conversion,
 // plane merging, pixel expansion, and describe and load of whole files
 // served from memory. Every load case first checks that the rows it gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xwd_gen: writes the synthetic files that bench/compare.sh times.
 //   xwd_gen kinds                        the kinds, one per line: name, tab, description,
 //                                        tab, "content" or "noise"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/xwd_synth.h"
 
 #include <algorithm>

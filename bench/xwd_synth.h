@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic XWD files of the kinds the benchmarks measure, written row by
 // row so that a file of gigabytes never has to be held, together with the
 // PPM that a correct conversion gives for each.

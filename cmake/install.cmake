@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a host developer gets from `cmake --install` and from the packages:
 # the module, imgcore and xwdtool (their rules sit beside the targets), the
 # C headers under include/xwdfilter/, a CMake package, a pkg-config file,

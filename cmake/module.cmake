@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The filter module's code, compiled once: plain procedural C++ with no
 # exceptions and no RTTI. format/, reader/, writer/ and filter/ add their
 # sources. The shared module and the unit tests both link these objects;

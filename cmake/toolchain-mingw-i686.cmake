@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with Debian's mingw-w64 i686 compilers
 # (g++-mingw-w64-i686-posix). The posix thread model gives std::mutex and
 # std::thread, which imgcore and GoogleTest use; the win32 one of GCC 12 has

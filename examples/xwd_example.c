@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal host of the XWD filter module (docs/host-guide.md): describes and loads an XWD
 // file into 32-bit pixels, then saves them as a 24-bit version-7 XWD file.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points a host calls to describe and load a file, and the module
 // entry. Both start with the same probe of the first eight bytes.
 #include "host/imgcore.h"

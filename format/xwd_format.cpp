@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "format/xwd_format.h"
 
 #include "format/xwd_size.h"

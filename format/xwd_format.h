@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XWD file layouts of both versions, written down once. Every number in a
 // header or colormap is stored most significant byte first; the structures
 // hold them in host order after a swap.

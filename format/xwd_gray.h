@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greys of an X StaticGray visual, the one ramp every part of the
 // system shows for pixel values that have no colours of their own.
 #pragma once

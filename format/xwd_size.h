@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked size arithmetic for every value that a file field drives. Products
 // and sums are taken in 64 bits; a result is usable only if it fits in 32.
 #pragma once

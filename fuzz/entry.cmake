@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz targets' entry code and the replay driver that runs saved
 # inputs through it without libFuzzer. Included by fuzz/ (the libFuzzer
 # build) and by tests/reliability/ (the ordinary test run).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' entry code, shared by the libFuzzer targets and by the
 // replay driver that the ordinary test run uses for the regression inputs.
 // Each entry returns 0 and aborts, with a line on stderr, on anything the

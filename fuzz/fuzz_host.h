@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A strict host for the fuzz targets: files in memory behind a path the
 // real imgcore can open, and a load that checks every row the module
 // delivers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's readers and sinks: the bytes after the first are read as a
 // PNG, netpbm or XWD file and converted as xwdtool converts them, to XWD
 // (through the real module and imgcore), PNG, PAM, PPM, PGM or PNM, with

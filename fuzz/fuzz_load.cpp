@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Describe and load of arbitrary bytes through the real imgcore, as a
 // strict host would run them: describe the file through a handle of its
 // own, make the bitmap record the answer calls for and load into it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Save with fuzzed sizes, depths, requested depths, formats, orientations
 // and callback results, as a strict host would run it, then a load of what
 // was written. The host checks every callback against the save protocol

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the host's image readers and sinks, through conversions.
 #include "fuzz/fuzz_entry.h"
 

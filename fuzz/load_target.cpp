@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: describe and load of arbitrary bytes.
 #include "fuzz/fuzz_entry.h"
 

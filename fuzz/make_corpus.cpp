@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the fuzz targets: small valid XWD files of
 // every layout, depth and version for the load target, one parameter
 // record per format, depth and orientation for the save target, and for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs saved inputs through a fuzz target's entry code without libFuzzer:
 // the ordinary test run replays every regression input and the seed corpus
 // this way. Usage: xwd_fuzz_replay [--expect LIST] load|save|image

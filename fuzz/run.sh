@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz preset and runs each libFuzzer target for a bounded time
 # from the seed corpus. Fails on any finding; the crashing input is left in
 # build/fuzz/findings/TARGET/ for copying into fuzz/regressions/TARGET/,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: save with fuzzed parameters, then load what was written.
 #include "fuzz/fuzz_entry.h"
 

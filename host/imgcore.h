@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eleven kernel services of the host toolkit that the filter uses. Every
 // file access, buffer and palette goes through them. On Windows the module
 // imports them from IMGCORE.DLL by export number (given beside each).

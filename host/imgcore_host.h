@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of imgcore, beyond the eleven services the filter uses: the
 // remaining open flags, reading a palette's entries back and releasing a
 // palette once the host is done with it. The module never calls these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host interface as the filter sees it: request records, callbacks, flag
 // values and result codes. The records keep the host's byte layout exactly on
 // a 32-bit target (packed, offsets asserted below); on a 64-bit target the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of imgcore: a table of 32-bit handles over native files, each with a
 // small cache of 64 KiB windows so that row-sized reads and writes seldom
 // reach the system. Several windows let a reader that walks many places of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few operating-system file calls that imgcore's buffered files sit on.
 // One source file per system implements them (file_posix.cpp here), so that
 // a port replaces that file and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file calls of imgcore over POSIX descriptors. Positioned transfers
 // (pread/pwrite) let the buffered layer keep the file position itself.
 #define _FILE_OFFSET_BITS 64  // 64-bit offsets on 32-bit targets as well

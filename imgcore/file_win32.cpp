@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file calls of imgcore over Win32 file handles. The buffered layer keeps
 // the file position itself and holds the file's lock around every call, so a
 // seek followed by a transfer acts as one positioned transfer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory and palettes of imgcore. A palette is a 32-bit id in a guarded
 // table of colour arrays, so that it means the same on every target and a
 // stale id finds nothing instead of freed memory.

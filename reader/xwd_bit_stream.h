@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values of 1 to 32 bits in a stream of bytes, most significant bit first:
 // packed pixels and merged plane rows. Internal to reader/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/xwd_byte_order.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte and bit order of version-7 rows: what the file stores, brought to the
 // order the host reads. Memory only. Internal to reader/.
 #pragma once

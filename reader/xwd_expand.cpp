@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/xwd_expand.h"
 
 #include <string.h>

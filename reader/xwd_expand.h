@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel expansion: file pixels taken through their masks (or re-packed at
 // the host depth) into the host's row. Memory only. Internal to reader/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version-6 (X10) reader: colormap, palette, then rows as stored or merged
 // from planes.
 #include "host/imgcore.h"

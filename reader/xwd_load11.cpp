@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version-7 (X11) reader: plan, colormap, palette, then the rows.
 #include "host/imgcore.h"
 #include "reader/xwd_palette.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/xwd_palette.h"
 
 #include "format/xwd_gray.h"

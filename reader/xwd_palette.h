@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colormaps and palettes on load. Internal to reader/.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit planes merged into packed pixels, and the buffers of a plane loop.
 // Internal to reader/.
 #pragma once

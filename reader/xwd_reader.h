@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two readers, all that another folder calls in reader/. Each takes a
 // header in host order, checks it (xwdCheckHeader11 / xwdCheckHeader10),
 // attaches the palette and hands every row to the request's RowCallback.

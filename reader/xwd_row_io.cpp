@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/xwd_row_io.h"
 
 #include <string.h>

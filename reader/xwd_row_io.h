@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file reading both readers share: the proof that a file holds what a
 // buffer is for, and the row loops that hand each row to the host.
 // Internal to reader/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/xwd_row_plan.h"
 
 #include "format/xwd_size.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row planning: from a checked header, where the rows lie in the file, the
 // sizes of every buffer and how file pixels become the host's. Nothing is
 // allocated. Internal to reader/.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the sample XWD files. The X server dumps need Xvfb, xwd and
 # ImageMagick's display (to paint the scene on the root window); the rest
 # are written by xwdtool from the same scene.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 # A small test scene: a colour gradient, a grey ramp strip and a few flat shapes.
 import sys
 w, h = int(sys.argv[1]), int(sys.argv[2])

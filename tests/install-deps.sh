@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every package the build and the test suites need (Debian 12).
 set -euo pipefail
 packages=(

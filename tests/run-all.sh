@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test suite: unit, end-to-end and interoperability
 # tests; the same under AddressSanitizer and UndefinedBehaviorSanitizer; the
 # concurrency tests under ThreadSanitizer; the 32-bit build; the Windows DLLs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The save driver: has the host convert its bitmap to a depth the chosen
 // version can hold, runs that version's writer and gives the copy back.
 #include "host/imgcore.h"

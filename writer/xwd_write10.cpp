@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version-6 (X10) writer: a 40-byte header with no window name, a colormap
 // at every depth, then the host's rows in Z format.
 #include "host/imgcore.h"

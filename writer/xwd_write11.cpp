@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version-7 (X11) writer: a 100-byte header and a short window name, a
 // colormap at 8 bits or less, then the host's rows in Z layout.
 #include "host/imgcore.h"

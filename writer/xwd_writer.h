@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image writing: the row writer and the writers of both versions.
 #pragma once
 

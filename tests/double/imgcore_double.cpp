@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/double/imgcore_double.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test double of IMGCORE, linked in place of the real library. It serves
 // files from memory (or from disk when a name is not registered), records
 // every service call in order, injects faults on request and tells a test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files of the real imgcore: open modes, buffered reads and writes
 // against a plain in-memory model, seeks, short reads and bad handles.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the imgcore tests: a scratch folder per test and file contents
 // read and written around imgcore.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The palettes of the real imgcore and attaching one to a bitmap.
 #include <gtest/gtest.h>
 

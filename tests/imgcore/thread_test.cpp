@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // imgcore's handle and palette tables used from several threads at once.
 #include <gtest/gtest.h>
 

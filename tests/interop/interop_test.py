@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Interoperability cases: xwdtool against a real X server's dumps and
 against the XWD readers and writers of ImageMagick, netpbm, X.org and
 ffmpeg.

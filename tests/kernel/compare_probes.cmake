@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs kernel_probe linked with imgcore and with the foreign kernel over the
 # same files and fails on any line that differs, but for a palette the
 # foreign kernel made for a depth ("kernel"), whose colours are its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/kernel/foreign_kernel.h"
 
 #include <cstdio>

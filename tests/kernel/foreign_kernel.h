@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second kernel for the tests, written from the service table alone and
 // unlike imgcore wherever the table leaves a choice: handles count from 0
 // (only -1 is no handle), a close gives 0 when everything was stored, a

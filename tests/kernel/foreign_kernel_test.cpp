@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module over a kernel that keeps only the service table's promises.
 #include <gtest/gtest.h>
 

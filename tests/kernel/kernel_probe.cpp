@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Describes, loads and saves through whichever kernel it is linked with and
 // prints a line for each: results, sizes and hashes of the rows, the
 // palette and the saved bytes. Two kernels' outputs are compared line by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/kernel/probe_host.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small host for the kernel tests: saves a 13 x 5 picture whose rows and
 // colours differ everywhere, at whatever depth the module asks for.
 #pragma once

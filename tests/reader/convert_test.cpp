@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row byte and bit order: xwdConvertRow against a model of where X11 puts
 // pixel x of a row for each byte order, bit order and unit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way a load can fail, on fixtures of every layout: each allocation
 // refused, each read cut short, each row's callback ending the load. Every
 // buffer is freed (checked by the runner), no callback follows a failure,

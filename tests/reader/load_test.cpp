@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two readers: rows in order with their flags, where the pixels and
 // planes are read from, the plane examples of both versions, and rows
 // that come as stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit-plane merging: the worked examples, then every plane count and length
 // against a plain bit-by-bit model.
 #include <gtest/gtest.h>

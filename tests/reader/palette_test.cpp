@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Palette rules of both versions as one table each, run through a whole
 // load: which palette service was asked, with which depth or count, and
 // what was attached to the bitmap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written by ImageMagick, run as a black-box tool: our decode of its
 // XWD output must give back the pixels of the image it was made from.
 // Skipped where the tool is not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixels deeper than 8 bits and TrueColor/DirectColor visuals: each fixture
 // is a small image of known field values, written in the file's layout and
 // byte order; what reaches the host (32-bit rows, or indices into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/reader/reader_fixture.h"
 
 namespace readertest {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small XWD files and a recording RowCallback for the reader tests. The
 // files come from the shared builders, written byte by byte independently
 // of the module's own conversions.

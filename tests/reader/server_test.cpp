@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dumps as X servers write them: 1-bit screens without a colormap, and the
 // colormap sizes a header may carry at each depth.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads loading and saving different files at once, through the
 // module as a host loads it, the real imgcore and the host library: every
 // file written and every picture loaded is byte for byte what the same work

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault the kernel can give, at every call where it can give it,
 // through the three entry points: the k-th coreAlloc and every one after
 // it refused (for every k until the call succeeds), every read and every

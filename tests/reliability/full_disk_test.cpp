@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves through the real imgcore onto storage that cannot take the whole
 // file (a file-size limit, a full disk): imgcore holds writes back until the
 // file is closed, so only the close can learn that bytes were lost, and

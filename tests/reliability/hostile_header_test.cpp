@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crafted headers in small files: sizes and counts of 0 or near 2^32,
 // positions past the end, depths no visual has, rows shorter than their
 // pixels, negative version-6 fields. Each gives a clear error or the rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small files of every layout and version, with and without a colormap,
 // for the reliability tests: built byte by byte, most significant byte
 // first, from the shared header builders.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xwdtool started from a folder that holds files named like the libraries
 # it loads must still load its own: nothing is looked for in the current
 # folder.

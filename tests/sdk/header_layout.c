@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public headers as a C99 host compiles them.
 #include "tests/sdk/header_layout.h"
 

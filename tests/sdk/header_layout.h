@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a C host and a C++ host must both see in the public headers: every
 // record size and field offset, and every value with its width. The same
 // list is compiled as C99 (header_layout.c) and as C++ (header_layout_test.cpp).

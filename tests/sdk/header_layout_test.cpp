@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C host and a C++ host see the same records and values: the list in
 // header_layout.h, compiled by both compilers, must agree item by item.
 #include <gtest/gtest.h>

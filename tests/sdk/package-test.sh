@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The packages: `cmake --workflow --preset package` makes the .deb, which
 # must hold the programs, libraries, headers and package files; it is
 # installed on this machine, xwdtool and the example host are run from the

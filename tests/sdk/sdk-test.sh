@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed tree as a host developer meets it. A build of its own is
 # installed to a temporary prefix, the build folder deleted and the prefix
 # moved; then:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build installed as a host developer gets it: the DLLs,
 # xwdtool.exe, the import libraries, the headers, the CMake package and the
 # pkg-config file. The example host is built against that tree with

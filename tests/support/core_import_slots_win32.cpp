@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On Windows the services are declared as imported from IMGCORE.DLL, so the
 // module's objects call them through import slots (__imp__name@bytes). A
 // test kernel linked into the test itself (the double, the foreign kernel)

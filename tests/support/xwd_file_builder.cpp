@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/xwd_file_builder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the bytes of XWD files for the tests, the fuzz seed corpus and the
 // benchmarks. Headers and colour entries are given in host order and come
 // out as files store them, most significant byte first, written here byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/tools/e2e_support.h"
 
 #include <fcntl.h>

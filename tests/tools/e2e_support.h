@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests of xwdtool share: running the real binary,
 // scratch folders, and small pictures written and read without the host
 // library, so that a test never checks the tool with the tool's own code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of describe, load and save, driven by stand-in filters
 // that call back the way the real one does, and also the ways it must not.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of a few dozen bytes whose headers ask for gigabytes, converted
 // through the host library and the real module. Each conversion runs in a
 // child process, under an address-space limit, and must end in an ordinary

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Where xwdtool's output lands, against a shell redirect of the same bytes
 # in the same setting: for every kind of target (links, a hard link, files
 # the user may or may not write, a read-only folder, /dev/null, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves of pictures read row by row (PNG, netpbm) through the real module:
 // how often the source is read for each depth and format, and that the
 // XWD file written holds exactly the picture whenever its depth can.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG writer: its filters against a byte-by-byte reference, the walk
 // over deflate blocks against the streams of libdeflate and zlib, and
 // whole pictures of every PNG type it writes, read back by libpng (and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/read_ahead.h"
 
 #include <gtest/gtest.h>

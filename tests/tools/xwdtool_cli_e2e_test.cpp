@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xwdtool used the way xwd, netpbm, ImageMagick and ffmpeg users use their
 // tools: pipes in and out, --version, -o, PBM and PNM as netpbm writes
 // them, and a note for whatever a conversion loses.

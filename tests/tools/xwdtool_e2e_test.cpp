@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xwdtool run as a person would run it: describe, convert both ways at
 // every depth and version, batches, bad files and bad arguments, and saves
 // that fail without harming what was there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xwdtool as it meets trouble: interrupted by a signal in the middle of a
 // conversion, short of memory, writing XWD into a pipe, and describing
 // files whose names are not UTF-8. Whatever happens, the old target stays

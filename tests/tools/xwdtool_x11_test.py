@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """xwdtool with a real X server, as an xwd user runs it: `xwd -root |
 xwdtool convert - shot.png`, and `xwdtool info` (text and --json) on dumps
 of every layout, field by field against what `xwud -dumpheader` reports.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the export and import tables of the Windows build with objdump -p:
 #   - XWDFILTER.DLL exports exactly DllMain (1), fltInfo (100), fltLoad (101)
 #     and fltSave (102), by name and number, undecorated;

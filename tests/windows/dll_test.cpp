@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module and IMGCORE as a Windows host meets them: XWDFILTER.DLL loaded
 // with LoadLibrary, its entry points found by name and by number, and a
 // save, a describe and a load through it on real files, with the module's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # wine-run.sh runs a GoogleTest program again only when wine died of
 # SIGSEGV after the program's summary of every test passed, and reports
 # every other ending at once. wine is played by a script that ends each run

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under wine for ctest (CMAKE_CROSSCOMPILING_EMULATOR):
 # quiet, without display, Mono or Gecko, in a prefix of its own. The prefix
 # is WINEPREFIX if set, else XWD_WINEPREFIX, else one per user under TMPDIR.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Round trips through the Windows xwdtool.exe and XWDFILTER.DLL under wine:
 # netpbm pictures to XWD (version 7 and 6, paletted and direct colour) and
 # back must give the same pixels; every sample XWD must survive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/writer/fake_host.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake host for saves: it owns a bitmap, converts it on request to the
 // depth the filter asks for (rows padded to 32 bits), hands rows out
 // through the GetRowCallback and records every callback it receives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of saved files: headers, colour entries and rows, checked
 // against layouts written out here by hand.
 #include <gtest/gtest.h>

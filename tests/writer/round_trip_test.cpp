@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saved files loaded back through fltLoad: every row and every palette
 // colour the host handed over comes back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave and the row writer through the test double: which callbacks run
 // and in which order, what they are given, what the file holds and what the
 // save returns, on success and on every failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/atomic_file.h"
 
 #if !defined(_WIN32)

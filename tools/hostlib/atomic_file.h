@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file written apart beside its target and named as the target (or
 // renamed over it) only when the writing succeeded. Until then the target is
 // untouched; a writing that fails, is abandoned or is interrupted by a

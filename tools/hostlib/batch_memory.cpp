@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/batch_memory.h"
 
 #if defined(__GLIBC__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for a batch of conversions on several threads.
 #pragma once
 

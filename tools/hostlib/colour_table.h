@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colours of a picture given as 8-bit RGB rows, while there are at most
 // 256 of them: each colour gets the next index when it is first seen. What
 // a PNG written as a palette and an XWD saved at 8 bits both count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file to another: XWD to PNG, PAM, PPM, PGM, PBM or PNM and back, and
 // XWD to XWD, through the filter. The output is written beside its target
 // and renamed over it only when everything succeeded. "-" is standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shared library opened at run time: dlopen on POSIX systems, LoadLibrary
 // on Windows. Only this file and its source know which.
 #pragma once

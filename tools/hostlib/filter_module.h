@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter module as a host holds it: the loaded library and the three
 // entry points found in it by name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the filter refuses a file's header: the rule it breaks, in the
 // header's own field names and values.
 #pragma once

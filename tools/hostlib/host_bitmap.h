@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's own bitmap: a BitmapRecord with the pixels it describes and
 // the palette attached to it. The host owns both; the palette is released
 // with the bitmap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture files the host reads and writes besides XWD: PNG (through
 // libpng, or on Windows the system's Imaging Component), and the netpbm
 // family (PBM, PGM, PPM, PAM). Readers hand out rows of 8-bit RGB, alpha

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writers and readers behind image_io.h, one source file per family.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/input_file.h"
 
 #include "tools/hostlib/image_io.h"

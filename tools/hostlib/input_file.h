@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An input as the filter and the readers need it: a file they open by name
 // and seek in. Standard input ("-") and inputs that cannot seek (a pipe, a
 // FIFO, /dev/stdin on a pipe) are first copied whole: on Linux to memory

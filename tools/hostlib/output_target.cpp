@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/output_target.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an output named by the user lands, decided as cp and a shell
 // redirect decide it: through links to the file they name, straight into
 // descriptors, devices, FIFOs and sockets, and over an existing file only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/pixels.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

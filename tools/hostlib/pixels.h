@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel rows as the host keeps them: padded row lengths, packed pixels of 1
 // to 8 bits (first pixel in the most significant bits of the first byte),
 // 32-bit pixels as B, G, R, X bytes, and conversion of rows to 8-bit RGB.

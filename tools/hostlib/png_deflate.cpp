@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/png_deflate.h"
 
 #include <libdeflate.h>

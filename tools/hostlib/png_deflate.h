@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG encoder behind the PNG writer: rows are filtered and compressed
 // in strips of about 512 KiB on a pool of threads shared by every writer
 // (and strip reader, png_strips.h) of the process, and written in order as

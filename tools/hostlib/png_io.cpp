@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG: written by the strip encoder of png_deflate.h, read through
 // libpng. libpng reports errors by longjmp, so every function that calls
 // into it sets the jump point first and keeps no object with a destructor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/png_strips.h"
 
 #include <libdeflate.h>

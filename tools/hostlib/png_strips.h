@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader of the PNG files the strip encoder writes (png_deflate.h):
 // their strips are inflated (libdeflate) and unfiltered apart on the
 // encoder's pool of threads and handed out in order, so that reading one

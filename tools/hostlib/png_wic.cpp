@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG on Windows through the system's own codec, the Windows Imaging
 // Component (windowscodecs.dll, which wine implements too): Debian has no
 // libpng for mingw-w64. Pixels come out as the libpng build gives them:

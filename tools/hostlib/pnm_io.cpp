@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The netpbm family: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6) and PAM (P7).
 #include <algorithm>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colours for a save at 1, 4 or 8 bits: an exact palette when the picture
 // has few enough colours, otherwise a median-cut palette refined by a few
 // k-means rounds, and the mapping of rows onto a palette with optional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file's bytes read front to back in large blocks on a thread of its own,
 // so that the reading of the next block overlaps the caller's work on this
 // one. On one processor the thread would only take turns with its caller:

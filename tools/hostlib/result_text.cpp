@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/result_text.h"
 
 #include "host/xwdhost.h"

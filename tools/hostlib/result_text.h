@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes in plain words, for messages that name a file.
 #pragma once
 

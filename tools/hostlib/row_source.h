@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture that a save reads row by row, top row first, as 8-bit R, G, B.
 // A save may read it twice (once to learn its colours, once to convert),
 // so every source can start again from the top.

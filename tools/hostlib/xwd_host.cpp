@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/hostlib/xwd_host.h"
 
 #include <sys/stat.h>

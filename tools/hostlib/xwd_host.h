@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the filter's three requests: describe a file through an
 // open kernel handle, load it row by row into a host bitmap or straight on
 // to a sink, and save a picture through the convert, get-row and release

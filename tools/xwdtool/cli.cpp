@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/xwdtool/cli.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The xwdtool command line: what a person asked for, or why it cannot be
 // done as asked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xwdtool: describe and convert XWD files through the filter module, as a
 // host of the module would.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Describes a file through fltInfo linked at build time, and prints the
 // line the example host prints, so that the two can be compared.
 #include <stdio.h>
