@@ -15,6 +15,7 @@ packages=(
   pngcheck                     # every PNG written is checked
   time hyperfine                                          # whole-process benchmarks
   dpkg-dev file                                           # cpack's .deb (dpkg-shlibdeps)
+  lintian man-db groff-base                               # the packages checked, the manual page shown
 )
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root, or install: ${packages[*]}" >&2

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 need=(cmake g++ clang++-14 i686-w64-mingw32-g++ wine Xvfb xwd xsetroot xwdtopnm pnmtoxwd /usr/bin/convert /usr/bin/display ffmpeg)
 # The package suite's tools.
-need+=(pkg-config dpkg-shlibdeps file)
+need+=(pkg-config dpkg-shlibdeps file lintian man)
 need+=(git clang-format pngcheck)
 missing=0
 for tool in "${need[@]}"; do command -v "$tool" >/dev/null || missing=1; done

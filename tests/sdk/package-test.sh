@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The packages: `cmake --workflow --preset package` makes the .deb, which
-# must hold the programs, libraries, headers and package files; it is
-# installed on this machine, xwdtool and the example host are run from the
-# system's paths, and it is removed again. `--preset package-mingw` makes
-# the Windows .zip, whose xwdtool.exe runs under wine from the unpacked tree.
+# The packages: `cmake --workflow --preset package` makes Debian's three
+# (libxwdfilter0: the module and imgcore; libxwdfilter-dev: the SDK;
+# xwdtool: the program and its manual page), which lintian must pass
+# without an error or a warning; they are installed on this machine,
+# xwdtool, its manual page and the example host are used from the system's
+# paths, and they are purged again. `--preset package-mingw` makes the
+# Windows .zip, whose xwdtool.exe runs under wine from the unpacked tree.
 # Needs root (CI runs as root on a throwaway machine).
 # Usage: package-test.sh
 set -euo pipefail
@@ -12,16 +14,17 @@ cd "$(dirname "$0")/../.."
 src=$(pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "package-test: installs a .deb, so it runs as root" >&2
+  echo "package-test: installs packages, so it runs as root" >&2
   exit 1
 fi
-for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps pkg-config python3 cc; do
+for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps lintian man pkg-config python3 cc; do
   command -v "$tool" >/dev/null || {
     echo "package-test: $tool not found (bash tests/install-deps.sh)" >&2
     exit 1
   }
 done
 
+packages=(libxwdfilter0 libxwdfilter-dev xwdtool)
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -29,51 +32,82 @@ fail() {
 }
 work=$(mktemp -d)
 installed=0
+purge() { dpkg --purge "${packages[@]}" xwdfilter >/dev/null 2>&1 || true; }
 cleanup() {
-  if [ "$installed" -eq 1 ]; then dpkg --purge xwdfilter >/dev/null || true; fi
+  if [ "$installed" -eq 1 ]; then purge; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-echo "--- the .deb"
-rm -f build/package/xwdfilter_*.deb
+echo "--- the .debs"
+rm -f build/package/*.deb
 cmake --workflow --preset package >"$work/deb.log" || {
   cat "$work/deb.log" >&2
   exit 1
 }
-debs=(build/package/xwdfilter_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || {
-  echo "package-test: expected one .deb in build/package, found: ${debs[*]}" >&2
-  exit 1
+debs=()
+for package in "${packages[@]}"; do
+  found=(build/package/"${package}"_*.deb)
+  [ "${#found[@]}" -eq 1 ] && [ -f "${found[0]}" ] || {
+    echo "package-test: expected one ${package}_*.deb in build/package, found: ${found[*]}" >&2
+    exit 1
+  }
+  debs+=("${found[0]}")
+done
+# These packages are not uploaded to Debian, so there is no bug asking for
+# them (an ITP) for their first changelog entry to close.
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" \
+  >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2
+  fail "lintian finds errors or warnings"
 }
-deb=${debs[0]}
-version=$(dpkg-deb -f "$deb" Version)
-soversion=${version%%.*}
+version=$(dpkg-deb -f "${debs[0]}" Version)
+upstream=${version%-*}
+soversion=${upstream%%.*}
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 libdir=usr/lib/$multiarch
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/contents"
-for file in usr/bin/xwdtool "$libdir/libimgcore.so.$soversion" "$libdir/libimgcore.so.$version" \
-  "$libdir/libxwdfilter.so.$soversion" "$libdir/libxwdfilter.so.$version" \
-  usr/include/xwdfilter/xwdhost.h usr/include/xwdfilter/xwdfilter.h usr/include/xwdfilter/imgcore.h \
-  usr/include/xwdfilter/imgcore_host.h usr/include/xwdfilter/xwdfilter_version.h \
-  "$libdir/cmake/xwdfilter/xwdfilterConfig.cmake" "$libdir/pkgconfig/xwdfilter.pc" usr/share/doc/xwdfilter/host-guide.md \
-  usr/share/doc/xwdfilter/examples/xwd_example.c; do
-  grep -qx "$file" "$work/contents" || fail "the .deb holds no $file"
+# What each package holds, by its contents.
+holds() {
+  local deb=$1
+  shift
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/contents"
+  for file in "$@"; do grep -qx "$file" "$work/contents" || fail "$(basename "$deb") holds no $file"; done
+}
+holds "${debs[0]}" "$libdir/libimgcore.so.$soversion" "$libdir/libimgcore.so.$upstream" \
+  "$libdir/libxwdfilter.so.$soversion" "$libdir/libxwdfilter.so.$upstream" \
+  usr/share/doc/libxwdfilter0/copyright usr/share/doc/libxwdfilter0/changelog.Debian.gz \
+  usr/share/doc/libxwdfilter0/NOTICE
+holds "${debs[1]}" usr/include/xwdfilter/xwdhost.h usr/include/xwdfilter/xwdfilter.h \
+  usr/include/xwdfilter/imgcore.h usr/include/xwdfilter/imgcore_host.h \
+  usr/include/xwdfilter/xwdfilter_version.h "$libdir/libimgcore.so" "$libdir/libxwdfilter.so" \
+  "$libdir/cmake/xwdfilter/xwdfilterConfig.cmake" "$libdir/pkgconfig/xwdfilter.pc" \
+  usr/share/doc/libxwdfilter-dev/host-guide.md usr/share/doc/libxwdfilter-dev/changelog.gz \
+  usr/share/doc/libxwdfilter-dev/examples/xwd_example.c usr/share/doc/libxwdfilter-dev/copyright
+holds "${debs[2]}" usr/bin/xwdtool usr/share/man/man1/xwdtool.1.gz \
+  usr/share/doc/xwdtool/copyright usr/share/doc/xwdtool/NOTICE
+dpkg-deb -f "${debs[2]}" Depends | grep -q libpng || fail "xwdtool names no libpng dependency"
+dpkg-deb -f "${debs[2]}" Depends | grep -q "libxwdfilter0 (= $version)" ||
+  fail "xwdtool does not depend on its own libxwdfilter0"
+dpkg-deb -f "${debs[1]}" Depends | grep -q "libxwdfilter0 (= $version)" ||
+  fail "libxwdfilter-dev does not depend on its own libxwdfilter0"
+for deb in "${debs[@]}"; do
+  if dpkg-deb -c "$deb" | awk '{print $6}' | grep -q '^\./usr/share/doc/xwdfilter/README'; then
+    fail "$(basename "$deb") still installs the repository's README"
+  fi
 done
-dpkg-deb -f "$deb" Depends | grep -q libpng || fail "the .deb names no libpng dependency"
 
-if [ "$(dpkg-query -W -f='${Status}' xwdfilter 2>/dev/null || true)" = "install ok installed" ]; then
-  echo "package-test: removing an xwdfilter package left from before" >&2
-  dpkg --purge xwdfilter >/dev/null
-fi
-dpkg -i "$deb" >"$work/dpkg.log"
+purge
+dpkg -i "${debs[@]}" >"$work/dpkg.log"
 installed=1
 
 echo "--- the installed package"
 [ "$(command -v xwdtool)" = /usr/bin/xwdtool ] || fail "xwdtool on PATH is $(command -v xwdtool || echo none)"
 xwdtool --help | grep -q "xwdtool convert" || fail "xwdtool --help does not work from PATH"
+[ "$(man -w xwdtool)" = /usr/share/man/man1/xwdtool.1.gz ] || fail "man does not find xwdtool(1)"
+MANWIDTH=80 man xwdtool 2>/dev/null | grep -q "describe and convert X Window Dump" ||
+  fail "man xwdtool does not show the manual page"
 ldconfig -p | grep -q "libxwdfilter.so.$soversion " || fail "ld.so does not know libxwdfilter.so.$soversion"
-[ "$(pkg-config --modversion xwdfilter)" = "$version" ] || fail "pkg-config does not find xwdfilter $version"
+[ "$(pkg-config --modversion xwdfilter)" = "$upstream" ] || fail "pkg-config does not find xwdfilter $upstream"
 cd "$work"
 # Loads the module by name from the system's library path.
 # shellcheck disable=SC2046
@@ -98,7 +132,7 @@ for sample in "$src"/samples/*.xwd; do
 done
 [ "$count" -gt 0 ] || fail "no samples in $src/samples"
 cd "$src"
-dpkg --purge xwdfilter >/dev/null
+dpkg --purge "${packages[@]}" >/dev/null
 installed=0
 [ ! -e /usr/bin/xwdtool ] || fail "xwdtool is still there after dpkg --purge"
 ldconfig -p | grep -q "libxwdfilter.so" && fail "ld.so still knows libxwdfilter after dpkg --purge"
@@ -119,7 +153,7 @@ tree=$(find "$work/zip" -mindepth 1 -maxdepth 1 -type d)
 for file in bin/xwdfilter.dll bin/imgcore.dll bin/xwdtool.exe lib/libxwdfilter.dll.a \
   lib/libimgcore.dll.a include/xwdfilter/xwdfilter.h include/xwdfilter/imgcore_host.h \
   lib/cmake/xwdfilter/xwdfilterConfig.cmake lib/pkgconfig/xwdfilter.pc \
-  share/doc/xwdfilter/host-guide.md; do
+  share/doc/xwdfilter/host-guide.md LICENSE NOTICE; do
   [ -f "$tree/$file" ] || fail "the .zip holds no $file"
 done
 wine_run=$src/tests/windows/wine-run.sh
@@ -149,4 +183,4 @@ if [ "$failures" -ne 0 ]; then
   echo "package-test: $failures problem(s)" >&2
   exit 1
 fi
-echo "package-test: the .deb and the .zip work ($count samples)"
+echo "package-test: the .debs and the .zip work ($count samples)"
