@@ -631,12 +631,16 @@ bool AtomicFile::create(const std::string& target, std::string& error) {
   return true;
 }
 
-#if !defined(_WIN32)
 bool AtomicFile::openDescriptor(int descriptor, std::string& error) {
   // Written as standard output is, from where the descriptor stands,
   // through a descriptor of its own: closing it reports what a close
   // reports, and the one named stays open (for messages, on 1 and 2).
+#if defined(_WIN32)
+  const int fd = _dup(descriptor);
+  if (fd >= 0) _setmode(fd, _O_BINARY);
+#else
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+#endif
   if (fd < 0) {
     error = std::string("cannot write: ") + std::strerror(errno);
     return false;
@@ -647,6 +651,7 @@ bool AtomicFile::openDescriptor(int descriptor, std::string& error) {
   return true;
 }
 
+#if !defined(_WIN32)
 bool AtomicFile::openInPlace(std::string& error) {
   const int fd = open(landing_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -675,22 +680,7 @@ bool AtomicFile::createStandardOutput(std::string& error) {
   newFileMode();
   target_.assign(1, '-');  // not = "-", which g++ 12 at -O3 warns of (GCC bug 105651)
   standardOutput_ = true;
-#if defined(_WIN32)
-  // A descriptor of its own, so that closing it reports what a close
-  // reports and standard output stays open for messages.
-  int fd = _dup(1);
-  if (fd >= 0) _setmode(fd, _O_BINARY);
-  if (fd < 0) {
-    error = std::string("cannot write: ") + std::strerror(errno);
-    return false;
-  }
-  fd_ = fd;
-  inPlace_ = true;
-  seekable_ = false;
-  return true;
-#else
   return openDescriptor(1, error);
-#endif
 }
 
 const std::string& AtomicFile::tempPath() {

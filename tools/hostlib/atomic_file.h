@@ -84,9 +84,9 @@ class AtomicFile {
  private:
   using Private = detail::PrivateFile;
   bool copySpool(std::string& error);
-  // POSIX: a descriptor of this process's, written as standard output is;
-  // a device, FIFO or socket opened in place; a file written over in place
-  // from a private copy made whole first.
+  // A descriptor of this process's, written as standard output is; on
+  // POSIX also a device, FIFO or socket opened in place, and a file written
+  // over in place from a private copy made whole first.
   bool openDescriptor(int descriptor, std::string& error);
   bool openInPlace(std::string& error);
   bool makeCopyOver(const std::string& base, std::string& error);
