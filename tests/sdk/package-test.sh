@@ -106,7 +106,10 @@ xwdtool --help | grep -q "xwdtool convert" || fail "xwdtool --help does not work
 [ "$(man -w xwdtool)" = /usr/share/man/man1/xwdtool.1.gz ] || fail "man does not find xwdtool(1)"
 MANWIDTH=80 man xwdtool 2>/dev/null | grep -q "describe and convert X Window Dump" ||
   fail "man xwdtool does not show the manual page"
-ldconfig -p | grep -q "libxwdfilter.so.$soversion " || fail "ld.so does not know libxwdfilter.so.$soversion"
+# ld.so's cache read whole first: grep -q would end the pipe early, and
+# ldconfig's death by SIGPIPE fail the line under pipefail.
+ldconfig -p >"$work/ldcache"
+grep -q "libxwdfilter.so.$soversion " "$work/ldcache" || fail "ld.so does not know libxwdfilter.so.$soversion"
 [ "$(pkg-config --modversion xwdfilter)" = "$upstream" ] || fail "pkg-config does not find xwdfilter $upstream"
 cd "$work"
 # Loads the module by name from the system's library path.
@@ -135,7 +138,8 @@ cd "$src"
 dpkg --purge "${packages[@]}" >/dev/null
 installed=0
 [ ! -e /usr/bin/xwdtool ] || fail "xwdtool is still there after dpkg --purge"
-ldconfig -p | grep -q "libxwdfilter.so" && fail "ld.so still knows libxwdfilter after dpkg --purge"
+ldconfig -p >"$work/ldcache"
+if grep -q "libxwdfilter.so" "$work/ldcache"; then fail "ld.so still knows libxwdfilter after dpkg --purge"; fi
 
 echo "--- the Windows .zip"
 rm -f build/package-mingw/xwdfilter-*.zip
