@@ -26,14 +26,10 @@ int32_t swapFields(void* structure, uint32_t size, uint32_t wide, uint32_t narro
 
 bool isPad(uint32_t pad) { return pad == 8 || pad == 16 || pad == 32; }
 
-// The colormap must fit the 32-bit offsets that locate the pixel data. At
-// palette depths no more entries than a palette can hold are allowed;
-// deeper visuals (a depth-30 server writes 1024) are bounded by the size
-// alone.
-bool colormapFits11(const XWDFileHeader& h) {
-  if (h.pixmap_depth <= XWD_PALETTE_DEPTH_MAX && h.ncolors > XWD_COLORMAP_MAX) return false;
-  return xwdFits32(xwdDataStart11(&h));
-}
+// The colormap must fit the 32-bit offsets that locate the pixel data;
+// deeper visuals than a palette holds (a depth-30 server writes 1024
+// entries) are bounded by that alone.
+bool colormapFits11(const XWDFileHeader& h) { return xwdFits32(xwdDataStart11(&h)); }
 
 // Z pixels narrower than the depth hold no value of it. Wider ones are
 // unpacked, which the row code does for the widths servers use.

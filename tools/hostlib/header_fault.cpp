@@ -55,6 +55,17 @@ std::string withValues(const char* rule, const Fields& fields) {
   return out;
 }
 
+// The rule a header of either version breaks, read from its file bytes.
+template <class Header>
+std::string faultOf(const unsigned char* bytes, int32_t (*swap)(Header*),
+                    const char* (*fault)(const Header*)) {
+  Header h;
+  std::memcpy(&h, bytes, sizeof h);
+  if (swap(&h) != SUCCESS) return "";
+  const char* rule = fault(&h);
+  return rule == nullptr ? "" : withValues(rule, fieldsOf(h));
+}
+
 }  // namespace
 
 std::string headerFault(const std::string& path) {
@@ -66,18 +77,10 @@ std::string headerFault(const std::string& path) {
   const uint32_t version =
       uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 | uint32_t{bytes[6]} << 8 | bytes[7];
   if (version == XWD_FILE_VERSION_11 && got >= XWD_HEADER_SIZE_11) {
-    XWDFileHeader h;
-    std::memcpy(&h, bytes, sizeof h);
-    if (xwdSwapHeader11(&h) != SUCCESS) return "";
-    const char* rule = xwdHeaderFault11(&h);
-    return rule == nullptr ? "" : withValues(rule, fieldsOf(h));
+    return faultOf<XWDFileHeader>(bytes, xwdSwapHeader11, xwdHeaderFault11);
   }
   if (version == XWD_FILE_VERSION_10 && got >= XWD_HEADER_SIZE_10) {
-    X10Header h;
-    std::memcpy(&h, bytes, sizeof h);
-    if (xwdSwapHeader10(&h) != SUCCESS) return "";
-    const char* rule = xwdHeaderFault10(&h);
-    return rule == nullptr ? "" : withValues(rule, fieldsOf(h));
+    return faultOf<X10Header>(bytes, xwdSwapHeader10, xwdHeaderFault10);
   }
   return "";
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "tools/hostlib/colour_table.h"
 #include "tools/hostlib/image_io_internal.h"
@@ -601,12 +602,17 @@ class PngSource : public RowSource {
   // The indices of the next row read by libpng, as RGB: each colour's first
   // index in the strips' palette, which shows the same colour.
   bool indicesThroughLibpng(uint8_t* indices, std::string& error) {
-    std::vector<uint8_t> rgb(size_t{width_} * 3);
-    if (!readRow(rgb.data(), error)) return false;
-    for (uint32_t x = 0; x < width_; ++x) {
-      const Rgb c{rgb[3 * size_t{x}], rgb[3 * size_t{x} + 1], rgb[3 * size_t{x} + 2]};
-      const auto found = std::find(stripPalette_.begin(), stripPalette_.end(), c);
-      indices[x] = uint8_t(found == stripPalette_.end() ? 0 : found - stripPalette_.begin());
+    if (indexOf_.empty()) {
+      fallbackRgb_.assign(size_t{width_} * 3, 0);
+      for (size_t i = 0; i < stripPalette_.size(); ++i) {
+        indexOf_.emplace(packRgb(stripPalette_[i]), uint8_t(i));  // the first index stays
+      }
+    }
+    if (!readRow(fallbackRgb_.data(), error)) return false;
+    const uint8_t* rgb = fallbackRgb_.data();
+    for (uint32_t x = 0; x < width_; ++x, rgb += 3) {
+      const auto found = indexOf_.find(packRgb(Rgb{rgb[0], rgb[1], rgb[2]}));
+      indices[x] = found == indexOf_.end() ? 0 : found->second;
     }
     return true;
   }
@@ -847,10 +853,12 @@ class PngSource : public RowSource {
   std::vector<uint8_t> row_, whole_;
   std::vector<uint8_t*> rowPointers_;
   std::unique_ptr<png::StripReader> strips_;
-  bool stripIndexed_ = false;       // the strips hold indices into stripPalette_
-  bool readOnAfterStrips_ = false;  // libpng took over from strips that failed
-  bool grey_ = false;               // the file's pixels are grey
-  uint32_t greyBits_ = 8;           // of which bits
+  bool stripIndexed_ = false;                      // the strips hold indices into stripPalette_
+  bool readOnAfterStrips_ = false;                 // libpng took over from strips that failed
+  std::unordered_map<uint32_t, uint8_t> indexOf_;  // then: each colour's first index
+  std::vector<uint8_t> fallbackRgb_;               // and a row of libpng's, as RGB
+  bool grey_ = false;                              // the file's pixels are grey
+  uint32_t greyBits_ = 8;                          // of which bits
   png::ColourType stripType_ = png::ColourType::Rgb;
   uint8_t stripDepth_ = 8;
   std::array<std::array<uint8_t, 4>, 256> stripColours_{};  // R, G, B, 0
